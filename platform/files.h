@@ -1,0 +1,100 @@
+#ifndef VELKOR_PLATFORM_FILES_H_
+#define VELKOR_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The host's file system, as the program sees it. Every operation returns 0
+// or the program's error number for the failure (errors/error_numbers.h); the
+// caller hands that status to its ErrorTrap. Names are program texts (the
+// upper-cased spelling of the command line); the host turns them into host
+// paths, finding entries without regard to the case of ASCII letters.
+//
+// Open files are named by file numbers 1 to 255: each open takes the lowest
+// number no open file of the program uses. An operation on a number that is
+// not open returns 52, except Close, which then does nothing.
+namespace velkor::host {
+
+using FileNumber = int16_t;
+
+/// Identity of a file on the host (device and inode on POSIX).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// Opens an existing file for reading (the log's existence check). Refuses a
+/// missing file with 53, anything but a regular file with 75, never blocks.
+int OpenForTextRead(std::string_view name, FileNumber* number);
+
+/// Opens the log for the line reader: read only, others may go on writing.
+/// A missing file in an existing directory is created empty and opened.
+/// Reads through this number may be served from a read-ahead buffer.
+int OpenForSharedRead(std::string_view name, FileNumber* number);
+
+/// Opens for writing and cuts the file to nothing, creating it if missing
+/// (the temporary file). Never follows a symbolic link; only a regular file
+/// is emptied, anything else in its place is refused with 75.
+int OpenForWriteTruncate(std::string_view name, FileNumber* number);
+
+/// Opens for reading and writing with the position at the end, creating the
+/// file if missing; when one of the file's last 128 bytes is a Ctrl-Z (26),
+/// the position is the first such byte. Refuses a name the program already
+/// holds open with 55. Never follows a symbolic link.
+int OpenForAppend(std::string_view name, FileNumber* number);
+
+/// The file's length in bytes.
+int FileLength(FileNumber number, int64_t* length);
+
+/// One read request of up to `count` bytes from the current position.
+/// `*got` receives the bytes read; fewer than asked means the file ended.
+int ReadBlock(FileNumber number, char* buffer, int32_t count, int32_t* got);
+
+/// Moves the position by `delta` bytes (negative moves back). A position
+/// before the first byte is refused with 63.
+int MovePosition(FileNumber number, int64_t delta);
+
+/// Writes `count` bytes at the position. A write that stores fewer bytes
+/// (full disk, file-size limit) leaves what it stored, closes the file and
+/// returns 61, so later operations on the number return 52.
+int WriteBlock(FileNumber number, const char* data, size_t count);
+
+/// Makes everything written through the number durable (fsync).
+int SyncFile(FileNumber number);
+
+/// Closes the number; a number that is not open is left alone (returns 0).
+/// A failing close still frees the number.
+int CloseFile(FileNumber number);
+
+/// Closes every open number (the end of the program).
+void CloseAllFiles();
+
+/// Deletes the file. Missing 53, read-only or not permitted 75, held open by
+/// the program 55.
+int DeleteFile(std::string_view name);
+
+/// Tells whether DeleteFile(name) would succeed, with its error numbers,
+/// and deletes nothing.
+int CheckDeletable(std::string_view name);
+
+/// Renames old_name to new_name. Never replaces a file: refuses with 58 when
+/// new_name exists.
+int RenameFile(std::string_view old_name, std::string_view new_name);
+
+/// Replaces the file `target` by the finished file `replacement` in one
+/// atomic step: the replacement is synced, given the target's permission
+/// bits (and its owner and group where the process may set them), renamed
+/// over the target under the target's host name, and the directory synced.
+/// On failure the target is untouched.
+int ReplaceFile(std::string_view replacement, std::string_view target);
+
+/// The identity and length of the file a name denotes now.
+int IdentifyFile(std::string_view name, FileIdentity* identity,
+                 int64_t* length);
+
+}  // namespace velkor::host
+
+#endif  // VELKOR_PLATFORM_FILES_H_
