@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include "app/flow.h"
+#include "console/console.h"
+#include "errors/error_trap.h"
+#include "platform/command_tail.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  // The console is set up before anything else, then the error trap is in
+  // place before the first operation that can fail.
+  auto backend = velkor::host::OpenHostConsole();
+  velkor::ErrorTrap trap;
+  velkor::Console console(trap, *backend);
+  velkor::RunFlow(velkor::host::CommandTail(argc, argv), trap, console);
+  velkor::EndProgram(console);
+}

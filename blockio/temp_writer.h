@@ -1,0 +1,50 @@
+#ifndef VELKOR_BLOCKIO_TEMP_WRITER_H_
+#define VELKOR_BLOCKIO_TEMP_WRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "errors/error_trap.h"
+#include "platform/files.h"
+
+namespace velkor {
+
+/// Bytes gathered before one write to the file.
+constexpr int32_t kOutBufferSize = 4096;
+
+/// What the writer keeps between two calls.
+struct WriterState {
+  host::FileNumber FileNumber = 0;  // 0: the next call opens a file
+  std::unique_ptr<char[]> OutBuffer;
+  int32_t FillPos = 0;  // 1-based place of the next entry in OutBuffer
+};
+
+/// Appends lines, each followed by CR LF, to a file through a 4096-byte
+/// buffer: one write whenever the next entry does not fit, one more at the
+/// closing call. The first call opens the file at its path for appending;
+/// a call with an empty path writes what is gathered and closes it.
+///
+/// After a failed open the writer carries on as if the file were open, so
+/// every flush records 52 and nothing reaches any file. An entry longer than
+/// the buffer goes straight to the file, whole.
+class TempWriter {
+ public:
+  explicit TempWriter(ErrorTrap& trap) : trap_(trap) {}
+
+  void WriteTempLine(std::string_view path, std::string_view text);
+
+  const WriterState& state() const { return state_; }
+
+ private:
+  void Open(std::string_view path);
+  void Append(std::string_view text);
+  void Flush();
+
+  ErrorTrap& trap_;
+  WriterState state_;
+};
+
+}  // namespace velkor
+
+#endif  // VELKOR_BLOCKIO_TEMP_WRITER_H_

@@ -1,0 +1,52 @@
+#ifndef VELKOR_TESTS_TEST_SUPPORT_H_
+#define VELKOR_TESTS_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace velkor::testing {
+
+/// The names in a directory, sorted.
+std::vector<std::string> NamesIn(const std::string& dir);
+
+/// A fresh directory under the system's temporary folder, removed with all
+/// it holds when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// path() + "/" + name.
+  std::string operator/(const std::string& name) const;
+  /// The names in the directory, sorted.
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+/// What a run of the built program gave.
+struct RunResult {
+  std::string output;  // standard output, every byte
+  int exit_status = -1;
+};
+
+/// Runs the built velkor with `args` in directory `dir`, standard output a
+/// pipe, standard input empty.
+RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
+
+/// Text of the lines given, each followed by CR LF.
+std::string CrLfLines(const std::vector<std::string>& lines);
+
+}  // namespace velkor::testing
+
+#endif  // VELKOR_TESTS_TEST_SUPPORT_H_

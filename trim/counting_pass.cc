@@ -1,0 +1,38 @@
+#include "trim/counting_pass.h"
+
+#include "trim/line_layout.h"
+
+namespace velkor {
+
+bool CountingPass(TrimRun& run) {
+  Console& console = run.console;
+  run.CallerDays = 0;
+  DayMarker marker;
+  int16_t end_of_log = 0;
+  for (;;) {
+    std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
+    if (end_of_log != 0) break;
+    if (!marker.StartsNewDay(line)) continue;
+    ++run.CallerDays;
+    console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
+    console.ConsoleWrite("Counting ");
+    console.ConsoleWriteNumber(run.CallerDays);
+  }
+  run.counted_identity = run.reader.IdentityAtOpen();
+
+  if (run.DaysToKeep > run.CallerDays) {
+    console.ConsoleWriteLine(
+        "Number of days specified is greater then number of days in the log "
+        "file!");
+    return false;
+  }
+  if (run.DaysToKeep == run.CallerDays) {
+    console.ConsoleWriteLine(
+        "Number of days specified is equal to the number of days in the log "
+        "file!");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velkor

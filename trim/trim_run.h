@@ -1,0 +1,37 @@
+#ifndef VELKOR_TRIM_TRIM_RUN_H_
+#define VELKOR_TRIM_TRIM_RUN_H_
+
+#include <cstdint>
+#include <string>
+
+#include "blockio/log_reader.h"
+#include "blockio/temp_writer.h"
+#include "console/console.h"
+#include "errors/error_trap.h"
+#include "platform/files.h"
+
+namespace velkor {
+
+/// The state that the passes over one log share, from the counting pass to
+/// the replacement of the log.
+struct TrimRun {
+  TrimRun(ErrorTrap& t, Console& c) : trap(t), console(c), reader(t), writer(t) {}
+
+  ErrorTrap& trap;
+  Console& console;
+  LogReader reader;
+  TempWriter writer;
+
+  std::string LogName;    // as typed, upper-cased
+  std::string LogTarget;  // the file that is replaced: LogName, or where its link leads
+  int16_t DaysToKeep = 0;
+  int64_t CallerDays = 0;
+  std::string TempName;
+
+  host::FileIdentity counted_identity;  // the log as the counting pass saw it
+  int64_t consumed = 0;  // log bytes the trimming pass handed out as lines
+};
+
+}  // namespace velkor
+
+#endif  // VELKOR_TRIM_TRIM_RUN_H_
