@@ -10,10 +10,33 @@
 namespace velkor {
 
 class ConsoleBackend;  // console/console_backend.h
+class Screen;          // console/screen.h
 
 /// The text form in which every integer is shown: a sign byte (blank or
 /// minus), the digits of the magnitude, one closing blank.
 std::string IntegerItemText(int64_t value);
+
+/// The whole state of the console. Rows and columns are 1-based; the sizes
+/// fit in 8 bits (1 to 255), and `Column` runs to `Width` + 1, which means
+/// the row is full and its wrap is still pending.
+struct ConsoleState {
+  int Row = 1;
+  int Column = 1;
+  int Width = 80;
+  int ScreenRows = 25;
+  int WindowTop = 1;
+  int WindowBottom = 24;
+  /// Colour of every written cell (light grey on black); never changed.
+  uint8_t Attribute = 7;
+  /// Output is a byte stream, not a screen.
+  bool Redirected = false;
+  /// Column of the redirected stream; counts without a limit check, so it
+  /// wraps from 255 to 0.
+  uint8_t StreamColumn = 1;
+  /// The window still has to scroll once because the cursor started below
+  /// it; paid by the first operation that touches the screen.
+  bool ScrollOwed = false;
+};
 
 /// Everything the program shows goes through this class: texts and integers
 /// as items, line ends, and the cursor placement that rewrites a row in place.
@@ -25,9 +48,19 @@ class Console {
   /// cursor, redirection). Failures (a refused placement) go to `trap`.
   Console(ErrorTrap& trap, ConsoleBackend& backend);
 
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  /// Writes `text` as one item at the cursor: when it does not fit on the
+  /// rest of the row (and the cursor is not on column 1) a line end comes
+  /// first. Bytes are code page 437, shown as their glyphs, except the
+  /// control bytes 7, 9 to 13 and 28 to 31, which act. No line end after.
   void ConsoleWrite(std::string_view text);
+  /// ConsoleWrite, then a line end. An empty text only ends the row.
   void ConsoleWriteLine(std::string_view text);
+  /// Writes IntegerItemText(value) as one item.
   void ConsoleWriteNumber(int64_t value);
+  /// ConsoleWriteNumber, then a line end.
   void ConsoleWriteNumberLine(int64_t value);
 
   /// The row on which the next written character will appear.
@@ -43,6 +76,34 @@ class Console {
 
   /// Shows everything the back end still holds back (called at the end).
   void Flush();
+
+  /// The console's state, for inspection.
+  const ConsoleState& State() const { return state_; }
+
+ private:
+  /// Writes one item: the fit rule, then its bytes, on screen or stream.
+  void WriteItem(std::string_view item);
+  void WriteItemToScreen(std::string_view item);
+  void WriteItemToStream(std::string_view item);
+  /// The effect of one control byte on the screen.
+  void ScreenControl(uint8_t byte);
+
+  /// A line end on the screen (Column 1, next row or scroll).
+  void ScreenLineEnd();
+  /// A line end in the stream.
+  void StreamLineEnd();
+  void LineEnd();
+
+  /// Scrolls the window once if start-up left a scroll owed.
+  void PayOwedScroll();
+  /// Shows the cursor where the state has it (the last column while the row
+  /// is full).
+  void ShowCursor();
+
+  ErrorTrap& trap_;
+  ConsoleBackend& backend_;
+  Screen& screen_;
+  ConsoleState state_;
 };
 
 }  // namespace velkor

@@ -1,0 +1,308 @@
+#include "console/console.h"
+
+#include <algorithm>
+
+#include "console/console_backend.h"
+#include "console/screen.h"
+#include "errors/error_numbers.h"
+
+namespace velkor {
+namespace {
+
+constexpr uint8_t kBell = 7;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kHome = 11;
+constexpr uint8_t kClearWindow = 12;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kCursorRight = 28;
+constexpr uint8_t kCursorLeft = 29;
+constexpr uint8_t kCursorUp = 30;
+constexpr uint8_t kCursorDown = 31;
+
+/// Bytes with an effect on the screen; every other byte is a glyph.
+constexpr bool IsScreenControl(uint8_t byte) {
+  return byte < 32 && (byte == kBell || (byte >= kTab && byte <= kCarriageReturn) ||
+                       byte >= kCursorRight);
+}
+
+/// The longest integer item: a sign, 19 digits, the closing blank.
+constexpr size_t kMaxIntegerItem = 21;
+
+/// Formats `value` as an integer item into `buffer`; returns its length.
+size_t FormatIntegerItem(int64_t value, char* buffer) {
+  // The magnitude in unsigned arithmetic, so that the most negative value
+  // has one too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t length = 0;
+  buffer[length++] = value < 0 ? '-' : ' ';
+  while (count > 0) buffer[length++] = digits[--count];
+  buffer[length++] = ' ';
+  return length;
+}
+
+/// The next tab stop (9, 17, 25, ...) after `column`.
+constexpr int NextTabStop(int column) {
+  return column < 1 ? 9 : ((column - 1) / 8 + 1) * 8 + 1;
+}
+
+}  // namespace
+
+std::string IntegerItemText(int64_t value) {
+  char buffer[kMaxIntegerItem];
+  return std::string(buffer, FormatIntegerItem(value, buffer));
+}
+
+Console::Console(ErrorTrap& trap, ConsoleBackend& backend)
+    : trap_(trap), backend_(backend), screen_(backend.Model()) {
+  const ConsoleStartup startup = backend_.Start();
+  ConsoleState& s = state_;
+  // The sizes are the model's, which the back end keeps within 8 bits; the
+  // clamps only guard against a back end that does not.
+  s.Width = std::clamp(screen_.Width(), 1, 255);
+  s.ScreenRows = std::clamp(screen_.Rows(), 1, 255);
+  s.WindowTop = 1;
+  // A one-row screen has no room for a row outside the window.
+  s.WindowBottom = startup.last_row_outside_window && s.ScreenRows > 1
+                       ? s.ScreenRows - 1
+                       : s.ScreenRows;
+  s.Attribute = 7;
+  s.Row = std::clamp(startup.cursor_row, 1, s.ScreenRows);
+  s.Column = std::clamp(startup.cursor_column, 1, s.Width);
+  // A cursor below the window (a command typed on the last row) continues on
+  // the window's last row, which first has to scroll once.
+  if (s.Row > s.WindowBottom) {
+    s.Row = s.WindowBottom;
+    s.ScrollOwed = true;
+  }
+  s.Redirected = startup.redirected;
+  s.StreamColumn = 1;
+}
+
+void Console::ConsoleWrite(std::string_view text) {
+  WriteItem(text);
+  if (!state_.Redirected) {
+    ShowCursor();
+    backend_.Changed();
+  }
+}
+
+void Console::ConsoleWriteLine(std::string_view text) {
+  WriteItem(text);
+  LineEnd();
+  if (!state_.Redirected) {
+    ShowCursor();
+    backend_.Changed();
+  }
+}
+
+void Console::ConsoleWriteNumber(int64_t value) {
+  char buffer[kMaxIntegerItem];
+  ConsoleWrite(std::string_view(buffer, FormatIntegerItem(value, buffer)));
+}
+
+void Console::ConsoleWriteNumberLine(int64_t value) {
+  char buffer[kMaxIntegerItem];
+  ConsoleWriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
+}
+
+int Console::ConsoleCursorRow() const {
+  const ConsoleState& s = state_;
+  if (s.Column <= s.Width) return s.Row;
+  // The row is full: the next character goes to the next row, or to the
+  // window's last row after a scroll.
+  if (s.Row == s.WindowBottom || s.Row == s.ScreenRows) return s.WindowBottom;
+  return s.Row + 1;
+}
+
+void Console::ConsolePlaceCursor(int row, int column) {
+  ConsoleState& s = state_;
+  const bool row_ok = row >= 1 && row <= 255 &&
+                      ((row >= s.WindowTop && row <= s.WindowBottom) ||
+                       row == s.ScreenRows);
+  const bool column_ok = column >= 1 && column <= 255 && column <= s.Width;
+  if (!row_ok || !column_ok) {
+    trap_.Record(kIllegalFunctionCall);
+    return;
+  }
+  s.Row = row;
+  s.Column = column;
+  // The stream has no cursor: a placement only moves the state.
+  if (s.Redirected) return;
+  PayOwedScroll();
+  ShowCursor();
+  backend_.Changed();
+}
+
+std::string Console::Blanks(int count) {
+  // A text holds at most 32767 bytes.
+  if (count < 0 || count > 32767) {
+    trap_.Record(kIllegalFunctionCall);
+    return std::string();
+  }
+  return std::string(static_cast<size_t>(count), ' ');
+}
+
+void Console::Flush() { backend_.Flush(); }
+
+void Console::WriteItem(std::string_view item) {
+  ConsoleState& s = state_;
+  const int column = s.Redirected ? s.StreamColumn : s.Column;
+  const int left = s.Width - column + 1;
+  // Item fit rule: an item that does not fit on the rest of the row starts a
+  // new one, unless it already starts at column 1.
+  const bool needs_line_end =
+      static_cast<int64_t>(item.size()) > left && column != 1;
+  if (needs_line_end) LineEnd();
+  if (item.empty()) return;
+  if (s.Redirected) {
+    WriteItemToStream(item);
+  } else {
+    PayOwedScroll();
+    WriteItemToScreen(item);
+  }
+}
+
+void Console::WriteItemToScreen(std::string_view item) {
+  ConsoleState& s = state_;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(item.data());
+  const size_t size = item.size();
+  size_t i = 0;
+  while (i < size) {
+    // A run of glyphs goes into the row in one piece, up to its last column.
+    size_t run = i;
+    while (run < size && !IsScreenControl(bytes[run])) ++run;
+    while (i < run) {
+      // Deferred wrap: a full row moves on only when the next glyph comes.
+      if (s.Column > s.Width) ScreenLineEnd();
+      const size_t room = static_cast<size_t>(s.Width - s.Column + 1);
+      const size_t count = std::min(room, run - i);
+      screen_.PutRun(s.Row, s.Column, bytes + i, count);
+      s.Column += static_cast<int>(count);
+      i += count;
+    }
+    if (i == size) break;
+    ScreenControl(bytes[i]);
+    ++i;
+  }
+}
+
+void Console::ScreenControl(uint8_t byte) {
+  ConsoleState& s = state_;
+  switch (byte) {
+    case kBell:
+      backend_.Bell();
+      break;
+    case kTab:
+      do {
+        if (s.Column > s.Width) ScreenLineEnd();
+        screen_.Put(s.Row, s.Column, ' ');
+        ++s.Column;
+      } while ((s.Column - 1) % 8 != 0);
+      break;
+    case kLineFeed:
+    case kCarriageReturn:
+      ScreenLineEnd();
+      break;
+    case kHome:
+      s.Row = s.WindowTop;
+      s.Column = 1;
+      break;
+    case kClearWindow:
+      backend_.ClearWindow(s.WindowTop, s.WindowBottom);
+      s.Row = s.WindowTop;
+      s.Column = 1;
+      break;
+    default:
+      // The cursor keys move the visible cursor, which a pending wrap shows
+      // on the last column, and stop at the window's edges.
+      s.Column = std::min(s.Column, s.Width);
+      if (byte == kCursorRight) {
+        s.Column = std::min(s.Column + 1, s.Width);
+      } else if (byte == kCursorLeft) {
+        s.Column = std::max(s.Column - 1, 1);
+      } else if (byte == kCursorUp) {
+        if (s.Row > s.WindowTop) --s.Row;
+      } else if (s.Row < s.WindowBottom) {
+        ++s.Row;
+      }
+      break;
+  }
+}
+
+void Console::WriteItemToStream(std::string_view item) {
+  ConsoleState& s = state_;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(item.data());
+  const size_t size = item.size();
+  // Most items (labels, counts, messages) hold none of the bytes 9 to 13
+  // that the stream treats specially; they go out in one piece.
+  size_t run_start = 0;
+  size_t i = 0;
+  while (true) {
+    const size_t plain_start = i;
+    while (i < size && static_cast<uint8_t>(bytes[i] - kTab) > kCarriageReturn - kTab) ++i;
+    // Every other byte adds 1; the column wraps at 256.
+    s.StreamColumn = static_cast<uint8_t>(s.StreamColumn + (i - plain_start));
+    if (i == size) break;
+    const uint8_t byte = bytes[i];
+    if (byte == kTab) {
+      s.StreamColumn = static_cast<uint8_t>(NextTabStop(s.StreamColumn));
+    } else {
+      s.StreamColumn = 1;
+      if (byte == kLineFeed || byte == kCarriageReturn) {
+        if (i > run_start) backend_.WriteStream(item.substr(run_start, i - run_start));
+        backend_.WriteStream("\r\n");
+        run_start = i + 1;
+      }
+    }
+    ++i;
+  }
+  if (size > run_start) backend_.WriteStream(item.substr(run_start));
+}
+
+void Console::LineEnd() {
+  if (state_.Redirected) {
+    StreamLineEnd();
+  } else {
+    ScreenLineEnd();
+  }
+}
+
+void Console::StreamLineEnd() {
+  backend_.WriteStream("\r\n");
+  state_.StreamColumn = 1;
+}
+
+void Console::ScreenLineEnd() {
+  ConsoleState& s = state_;
+  s.Column = 1;
+  // The last row lies outside the window; a line end there continues on the
+  // window's last row.
+  if (s.Row == s.ScreenRows) s.Row = s.WindowBottom;
+  if (s.Row == s.WindowBottom) {
+    backend_.ScrollWindow(s.WindowTop, s.WindowBottom);
+  } else {
+    ++s.Row;
+  }
+  // The line end's own scroll comes before the owed one.
+  PayOwedScroll();
+}
+
+void Console::PayOwedScroll() {
+  if (!state_.ScrollOwed) return;
+  state_.ScrollOwed = false;
+  backend_.ScrollWindow(state_.WindowTop, state_.WindowBottom);
+}
+
+void Console::ShowCursor() {
+  screen_.SetCursor(state_.Row, std::min(state_.Column, state_.Width));
+}
+
+}  // namespace velkor

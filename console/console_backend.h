@@ -1,0 +1,65 @@
+#ifndef VELKOR_CONSOLE_CONSOLE_BACKEND_H_
+#define VELKOR_CONSOLE_CONSOLE_BACKEND_H_
+
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace velkor {
+
+/// What a back end reports when the console starts.
+struct ConsoleStartup {
+  /// Output is a byte stream (a file, a pipe), not a screen.
+  bool redirected = false;
+  /// The last screen row lies outside the scrolling window (the PC text
+  /// screen: window rows 1 to 24 of 25). A terminal has no such row.
+  bool last_row_outside_window = false;
+  /// Where the cursor stands, 1-based, on the back end's Model().
+  int cursor_row = 1;
+  int cursor_column = 1;
+};
+
+/// What the console draws on: a screen (a terminal, or memory in tests) or
+/// the redirected byte stream. The console keeps the rules (fit, wrap, line
+/// ends, scrolling); the back end only shows their results.
+///
+/// On a screen the console writes cells and the visible cursor straight into
+/// Model() and tells the back end of the rarer whole-window events (scroll,
+/// clear, bell) before it applies them, so that a renderer can keep its
+/// output in order. When redirected, only Start(), Model() (for its size) and
+/// WriteStream() matter.
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+
+  /// Called once, by the console's start-up.
+  virtual ConsoleStartup Start() = 0;
+
+  /// The screen the console draws on, available from construction on. Its
+  /// size is the console's size: 1 to 255 in each direction.
+  virtual Screen& Model() = 0;
+
+  /// Redirected output: bytes that go to the stream exactly as given.
+  virtual void WriteStream(std::string_view bytes) = 0;
+
+  /// Scrolls rows top..bottom of Model() up one row (Screen::ScrollUp).
+  virtual void ScrollWindow(int top, int bottom) = 0;
+
+  /// Blanks rows top..bottom of Model() (Screen::Clear).
+  virtual void ClearWindow(int top, int bottom) = 0;
+
+  /// Sounds the bell.
+  virtual void Bell() = 0;
+
+  /// Model() changed (called once per console operation on a screen). A
+  /// back end may show the change now or gather it for later.
+  virtual void Changed() = 0;
+
+  /// Shows everything still gathered: the screen as Model() holds it, the
+  /// stream with every byte written so far.
+  virtual void Flush() = 0;
+};
+
+}  // namespace velkor
+
+#endif  // VELKOR_CONSOLE_CONSOLE_BACKEND_H_

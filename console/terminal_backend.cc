@@ -1,0 +1,183 @@
+#include "console/terminal_backend.h"
+
+#include <limits>
+
+#include "console/cp437.h"
+
+namespace velkor {
+namespace {
+
+/// Gathered output beyond this goes out even between two showings.
+constexpr size_t kSendThreshold = 64 * 1024;
+
+/// Unchanged cells between two changed runs of a row up to this many are
+/// sent again rather than skipped: a short run of glyphs is no longer than
+/// the cursor movement over it.
+constexpr int kMaxGap = 4;
+
+}  // namespace
+
+TerminalBackend::TerminalBackend(std::unique_ptr<ByteSink> sink,
+                                 const Options& options)
+    : sink_(std::move(sink)),
+      options_(options),
+      model_(options.width, options.rows),
+      shadow_(options.width, options.rows),
+      cursor_row_(model_.Rows()),
+      last_shown_ms_(std::numeric_limits<int64_t>::min() / 2) {
+  model_.SetCursor(model_.Rows(), 1);
+  shadow_.SetCursor(model_.Rows(), 1);
+}
+
+TerminalBackend::~TerminalBackend() { Flush(); }
+
+ConsoleStartup TerminalBackend::Start() {
+  ConsoleStartup startup;
+  startup.redirected = false;
+  startup.last_row_outside_window = false;
+  startup.cursor_row = model_.Rows();
+  startup.cursor_column = 1;
+  return startup;
+}
+
+void TerminalBackend::WriteStream(std::string_view bytes) {
+  // A terminal is never a stream; should a caller treat it as one, the bytes
+  // still must not reach it as controls.
+  for (const char c : bytes) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (options_.utf8) {
+      out_.append(Cp437Utf8(byte));
+    } else {
+      out_.push_back(Cp437Plain(byte));
+    }
+  }
+  cursor_column_ = 0;
+}
+
+void TerminalBackend::ScrollWindow(int top, int bottom) {
+  if (top != 1 || bottom != model_.Rows()) {
+    // The terminal cannot scroll part of its screen by line feeds alone; the
+    // moved rows are sent again as changes.
+    model_.ScrollUp(top, bottom);
+    model_.MarkRowsChanged(top, bottom);
+    return;
+  }
+  // The change marks travel with the rows, so gathered changes would still
+  // land right after the scroll; sending them first keeps the terminal
+  // showing text before it moves up, as a screen would.
+  PresentCells();
+  if (cursor_row_ < model_.Rows()) Csi(model_.Rows() - cursor_row_, 'B');
+  out_.push_back('\n');
+  cursor_row_ = model_.Rows();
+  cursor_column_ = 0;
+  shadow_.ScrollUp(1, shadow_.Rows());
+  model_.ScrollUp(1, model_.Rows());
+  if (out_.size() >= kSendThreshold) Send();
+}
+
+void TerminalBackend::ClearWindow(int top, int bottom) {
+  model_.Clear(top, bottom);
+  if (top != 1 || bottom != model_.Rows()) return;  // sent as changes
+  out_.append("\x1b[H\x1b[2J");
+  shadow_.Clear(1, shadow_.Rows());
+  cursor_row_ = 1;
+  cursor_column_ = 1;
+  // Both are blank now; nothing is left to compare.
+  for (int row = 1; row <= model_.Rows(); ++row) model_.ClearRowChanged(row);
+}
+
+void TerminalBackend::Bell() {
+  PresentCells();
+  out_.push_back('\a');
+}
+
+void TerminalBackend::Changed() {
+  if (options_.now_ms == nullptr) return;
+  const int64_t now = options_.now_ms();
+  if (now - last_shown_ms_ < options_.interval_ms) return;
+  last_shown_ms_ = now;
+  PresentCells();
+  PresentCursor();
+  Send();
+}
+
+void TerminalBackend::Flush() {
+  PresentCells();
+  PresentCursor();
+  Send();
+}
+
+void TerminalBackend::PresentCells() {
+  for (int row = 1; row <= model_.Rows(); ++row) {
+    if (model_.RowChanged(row)) PresentRow(row);
+  }
+}
+
+void TerminalBackend::PresentRow(int row) {
+  model_.ClearRowChanged(row);
+  const int width = model_.Width();
+  const uint8_t* want = model_.RowCells(row);
+  const uint8_t* shown = shadow_.RowCells(row);
+  int column = 1;
+  while (column <= width) {
+    if (want[column - 1] == shown[column - 1]) {
+      ++column;
+      continue;
+    }
+    // A run of changed cells, taking short unchanged gaps along.
+    int end = column;
+    int scan = column + 1;
+    while (scan <= width && scan - end <= kMaxGap) {
+      if (want[scan - 1] != shown[scan - 1]) end = scan;
+      ++scan;
+    }
+    MoveTo(row, column);
+    for (int c = column; c <= end; ++c) {
+      const uint8_t byte = want[c - 1];
+      if (options_.utf8) {
+        out_.append(Cp437Utf8(byte));
+      } else {
+        out_.push_back(Cp437Plain(byte));
+      }
+      shadow_.Put(row, c, byte);
+    }
+    // After the last column the terminal's cursor is in a state that
+    // terminals treat differently; the next movement starts from a carriage
+    // return.
+    cursor_column_ = end == width ? 0 : end + 1;
+    column = end + 1;
+  }
+}
+
+void TerminalBackend::PresentCursor() {
+  MoveTo(model_.CursorRow(), model_.CursorColumn());
+  shadow_.SetCursor(model_.CursorRow(), model_.CursorColumn());
+}
+
+void TerminalBackend::MoveTo(int row, int column) {
+  if (cursor_column_ != column) {
+    if (cursor_column_ == 0 || column < cursor_column_) {
+      out_.push_back('\r');
+      cursor_column_ = 1;
+    }
+    if (column > cursor_column_) Csi(column - cursor_column_, 'C');
+    cursor_column_ = column;
+  }
+  if (row < cursor_row_) Csi(cursor_row_ - row, 'A');
+  if (row > cursor_row_) Csi(row - cursor_row_, 'B');
+  cursor_row_ = row;
+}
+
+void TerminalBackend::Csi(int count, char final_byte) {
+  out_.append("\x1b[");
+  out_.append(std::to_string(count));
+  out_.push_back(final_byte);
+}
+
+void TerminalBackend::Send() {
+  if (out_.empty()) return;
+  sink_->Write(out_);
+  out_.clear();
+}
+
+}  // namespace velkor

@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "errors/error_trap.h"
+#include "platform/terminal.h"
+
+namespace velkor::host {
+namespace {
+
+TEST(LocaleIsUtf8Test, FirstSetVariableDecides) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, nullptr, "de_DE.Utf-8@euro", true},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},
+      {"C", nullptr, "C.UTF-8", false},
+      {"", "en_US.UTF-8", "C", true},
+      {nullptr, "POSIX", "C.UTF-8", false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocaleIsUtf8(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-")
+        << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+TEST(OpenConsoleOnTest, PipeIsTheRedirectedStream) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    auto backend = OpenConsoleOn(fds[1]);
+    ErrorTrap trap;
+    Console console(trap, *backend);
+    EXPECT_TRUE(console.State().Redirected);
+    EXPECT_EQ(console.State().Width, 80);
+    console.ConsoleWriteLine("\xC9 A\rB");
+    console.Flush();
+  }
+  close(fds[1]);
+  std::string bytes;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(bytes, "\xC9 A\r\nB\r\n");
+}
+
+TEST(OpenConsoleOnTest, WriteToAClosedPipeIsIgnored) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  auto backend = OpenConsoleOn(fds[1]);
+  ErrorTrap trap;
+  Console console(trap, *backend);
+  console.ConsoleWriteLine("nobody reads this");
+  console.Flush();  // no SIGPIPE death, no error recorded
+  EXPECT_EQ(trap.LastError(), 0);
+  close(fds[1]);
+}
+
+TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  {
+    auto backend = OpenConsoleOn(slave);
+    ErrorTrap trap;
+    Console console(trap, *backend);
+    const ConsoleState& s = console.State();
+    EXPECT_FALSE(s.Redirected);
+    EXPECT_EQ(s.Width, 100);
+    EXPECT_EQ(s.ScreenRows, 30);
+    EXPECT_EQ(s.WindowBottom, 30);
+    EXPECT_EQ(s.Row, 30);
+    EXPECT_EQ(s.Column, 1);
+    EXPECT_FALSE(s.ScrollOwed);
+  }
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+}  // namespace velkor::host

@@ -1,0 +1,165 @@
+#!/bin/bash
+# Runs velkor on a real terminal (a detached tmux pane of 80 by 25, UTF-8
+# locale) and compares the screen it leaves behind, row by row.
+#   bash tmux_console_test.sh path/to/velkor
+# Exit 77 (skipped) when tmux is not installed.
+set -u
+
+velkor=${1:?usage: tmux_console_test.sh path/to/velkor}
+command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
+velkor=$(cd "$(dirname "$velkor")" && pwd)/$(basename "$velkor")
+[ -x "$velkor" ] || { echo "not executable: $velkor"; exit 1; }
+
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE
+# A private tmux server, so that no session of the user's is touched.
+socket="velkor-console-test-$$"
+work=$(mktemp -d)
+tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tmux_ kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+
+# run_case NAME EXPECTED_FILE ARGS...: runs velkor with ARGS in a fresh pane
+# (after the shell command in $before, if set), waits until it has ended, and compares the pane with EXPECTED_FILE (rows
+# without trailing blanks, as capture-pane gives them; blank rows at the end
+# are left out of both).
+run_case() {
+  local name=$1 expected=$2
+  shift 2
+  local signal="done-$name"
+  local command
+  command="cd $(printf '%q' "$work") && ${before:-true} && $(printf '%q ' "$velkor" "$@")"
+  # The pane's shell signals when velkor has ended and then stays, so that
+  # its screen can be read.
+  tmux_ new-session -d -s "$name" -x 80 -y 25 \
+    bash -c "$command; tmux -L $socket wait-for -S $signal; sleep 600"
+  if ! timeout 30 tmux -L "$socket" wait-for "$signal"; then
+    echo "FAIL $name: velkor did not finish"
+    failures=$((failures + 1))
+    return
+  fi
+  # The pane may still be taking in the last bytes: look again a few times.
+  local actual="$work/$name.actual" try
+  for try in $(seq 1 50); do
+    tmux_ capture-pane -p -t "$name" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$actual"
+    cmp -s "$actual" "$expected" && break
+    sleep 0.1
+  done
+  if cmp -s "$actual" "$expected"; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    diff -u "$expected" "$actual"
+    failures=$((failures + 1))
+  fi
+  tmux_ kill-session -t "$name" >/dev/null 2>&1
+}
+
+# A box row: first and last glyph around 77 interior characters made of
+# LEAD blanks, TEXT and blanks to the end.
+box_row() {
+  local first=$1 lead=$2 text=$3 last=$4
+  local interior
+  interior=$(printf '%*s%s' "$lead" '' "$text")
+  if [ ${#interior} -gt 77 ]; then
+    echo "box text too long: $text" >&2
+    exit 1
+  fi
+  printf '%s%s%*s%s\n' "$first" "$interior" $((77 - ${#interior})) '' "$last"
+}
+rule_row() {
+  local first=$1 last=$2
+  printf '%s' "$first"
+  printf '═%.0s' $(seq 1 77)
+  printf '%s\n' "$last"
+}
+
+# The usage screen: 15 rows of box, nothing before it.
+{
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╠' '╣'
+  box_row '║' 21 'Syntax: VelKor <#Days> <Log File>' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 5 'Purpose: Velkor upon execution will trim your Max.Log or Squish.Log' '║'
+  box_row '║' 14 'down to the last # of days specified on the command line.' '║'
+  box_row '║' 14 'The number of days are based on only the days that there' '║'
+  box_row '║' 14 'were callers and not actual days. If you had callers the' '║'
+  box_row '║' 14 'first 16 days and the next 15 days nobody called and you' '║'
+  box_row '║' 14 'ran VelKor 15, Velkor would only delete 1 day of activity.' '║'
+  box_row '║' 0 '' '║'
+  rule_row '╚' '╝'
+} >"$work/usage.expected"
+run_case usage "$work/usage.expected"
+
+letters=$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' 1 2 3)
+
+# A name of 88 bytes fills its row and goes on below; " not found!" fits
+# behind it there. The name shows in upper case.
+long_name="/nonexistent/${letters:0:75}"
+upper_name=$(printf '%s' "$long_name" | tr 'a-z' 'A-Z')
+{
+  echo
+  echo
+  printf '%s\n' "${upper_name:0:80}"
+  printf '%s not found!\n' "${upper_name:80}"
+} >"$work/wrapped-name.expected"
+run_case wrapped-name "$work/wrapped-name.expected" 5 "$long_name"
+
+# A name of 75 bytes leaves 5 columns: " not found!" does not fit behind it and
+# starts the next row.
+near_name="/nonexistent/${letters:0:62}"
+{
+  echo
+  echo
+  printf '%s\n' "$near_name" | tr 'a-z' 'A-Z'
+  echo ' not found!'
+} >"$work/fit-break.expected"
+run_case fit-break "$work/fit-break.expected" 5 "$near_name"
+
+# Bytes of a typed name that would be controls show as their glyphs; escape
+# (27) is an arrow and cannot start a sequence.
+escape_name=$'/nonexistent/\e[2Jx\x01'
+{
+  echo
+  echo
+  echo '/NONEXISTENT/←[2JX☺ not found!'
+} >"$work/control-name.expected"
+run_case control-name "$work/control-name.expected" 5 "$escape_name"
+
+# A whole run: the "Counting " row is blanked, the progress of the copy is
+# rewritten in place, the message comes last. The console takes the cursor
+# to start on the terminal's bottom row (it never asks the terminal), so the
+# blanked row is the window's last row and the progress overwrites it; the
+# rows come out the same, relative to the command, wherever it really was.
+log_lines='+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n'
+{
+  echo
+  echo
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╚' '╝'
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+} >"$work/trim.body"
+printf "$log_lines" >"$work/max.log"
+run_case trim "$work/trim.body" 1 max.log
+
+# The same with the screen full and the command on the bottom row: the
+# output scrolls the earlier lines up and continues right below them.
+printf "$log_lines" >"$work/max.log"
+{ seq 1 30; cat "$work/trim.body"; } | tail -n 24 >"$work/trim-bottom.expected"
+before='seq 1 30' run_case trim-bottom "$work/trim-bottom.expected" 1 max.log
+{ seq 1 30; cat "$work/usage.expected"; } | tail -n 24 >"$work/usage-bottom.expected"
+before='seq 1 30' run_case usage-bottom "$work/usage-bottom.expected"
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+echo "all cases passed"
