@@ -14,7 +14,9 @@
 //
 // Open files are named by file numbers 1 to 255: each open takes the lowest
 // number no open file of the program uses. An operation on a number that is
-// not open returns 52, except Close, which then does nothing.
+// not open returns 52, except Close, which then does nothing. When an open
+// fails, *number is set to the number it would have taken (left free), so a
+// caller that carries on with it meets 52.
 namespace velkor::host {
 
 using FileNumber = int16_t;
@@ -46,12 +48,20 @@ int OpenForWriteTruncate(std::string_view name, FileNumber* number);
 /// holds open with 55. Never follows a symbolic link.
 int OpenForAppend(std::string_view name, FileNumber* number);
 
+/// Opens an existing regular file for writing with the position at its end,
+/// whatever its last bytes are (no Ctrl-Z rule). Never follows a symbolic
+/// link; missing 53, read-only 75.
+int OpenForExtend(std::string_view name, FileNumber* number);
+
 /// The file's length in bytes.
 int FileLength(FileNumber number, int64_t* length);
 
-/// One read request of up to `count` bytes from the current position.
-/// `*got` receives the bytes read; fewer than asked means the file ended.
-int ReadBlock(FileNumber number, char* buffer, int32_t count, int32_t* got);
+/// One read request of up to `count` bytes from the current position. On
+/// success `*data` points at the bytes read, valid until the next operation
+/// on that number, and `*got` is their count; fewer than asked means the file
+/// ended there.
+int ReadBlock(FileNumber number, int32_t count, const char** data,
+              int32_t* got);
 
 /// Moves the position by `delta` bytes (negative moves back). A position
 /// before the first byte is refused with 63.
@@ -94,6 +104,20 @@ int ReplaceFile(std::string_view replacement, std::string_view target);
 /// The identity and length of the file a name denotes now.
 int IdentifyFile(std::string_view name, FileIdentity* identity,
                  int64_t* length);
+
+/// The identity and length of an open file.
+int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
+                     int64_t* length);
+
+/// Where a name really lies. When the name's last component is a symbolic
+/// link, *real_name is the absolute name of the file it leads to once every
+/// link is followed; otherwise *real_name is the name itself, unchanged.
+int RealName(std::string_view name, std::string* real_name);
+
+/// Refuses (70) when another process holds the file open for writing, so
+/// that entries it writes later would go to a file no longer the log.
+/// Returns 0 where the host cannot tell.
+int CheckNotOpenForWritingElsewhere(std::string_view name);
 
 }  // namespace velkor::host
 

@@ -1,0 +1,100 @@
+#ifndef VELKOR_PLATFORM_FILE_TABLE_H_
+#define VELKOR_PLATFORM_FILE_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/files.h"
+
+// The program's open files, by file number. Host-neutral: a slot holds the
+// host's native handle (a descriptor on POSIX) and what the host layer needs
+// to know about the open; the host layer does the system calls.
+namespace velkor::host {
+
+/// How a file number was opened; decides what may be done through it.
+enum class OpenKind : uint8_t {
+  kTextRead,       // read only, the existence check
+  kSharedRead,     // read only, through the read-ahead buffer
+  kWriteTruncate,  // write only
+  kAppend,         // read and write
+  kExtend,         // write only, at the end
+};
+
+/// True for the kinds that may write to the file.
+constexpr bool OpensForWriting(OpenKind kind) {
+  return kind == OpenKind::kWriteTruncate || kind == OpenKind::kAppend ||
+         kind == OpenKind::kExtend;
+}
+
+/// The bytes of a file that a read-ahead open holds in memory: file bytes
+/// [start, start + length) sit at data[0 .. length). The buffer is made once
+/// per open, so memory stays flat however long the file. Opens without
+/// read-ahead use `data` only as the place their reads land in.
+struct ReadAhead {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  int64_t start = 0;
+  int64_t length = 0;
+  /// The file position of the next read (the descriptor's own is not used).
+  int64_t position = 0;
+};
+
+/// One open file.
+struct FileSlot {
+  intptr_t handle = -1;
+  OpenKind kind = OpenKind::kTextRead;
+  FileIdentity identity;
+  /// The read-ahead of kSharedRead; the read buffer of the other kinds.
+  ReadAhead read_ahead;
+};
+
+/// File numbers 1 to kMaxFileNumber. Every open takes the lowest free one.
+class FileTable {
+ public:
+  static constexpr FileNumber kMaxFileNumber = 255;
+
+  /// The lowest number no open file uses, or 0 when all are in use.
+  FileNumber LowestFree() const;
+
+  /// The slot of an open number, or nullptr when the number is not open
+  /// (also for numbers outside 1 to kMaxFileNumber).
+  FileSlot* Find(FileNumber number);
+
+  /// Marks `number` (which must be free) as open with `slot`.
+  void Take(FileNumber number, FileSlot slot);
+
+  /// Frees the number and hands back its slot so the caller can close the
+  /// handle. A number that is not open gives nullptr.
+  std::unique_ptr<FileSlot> Release(FileNumber number);
+
+  /// Whether any open file has `identity` and is opened in a way that
+  /// `matches` accepts.
+  template <typename KindPredicate>
+  bool Holds(const FileIdentity& identity, KindPredicate matches) const {
+    for (const auto& slot : slots_) {
+      if (slot && slot->identity == identity && matches(slot->kind))
+        return true;
+    }
+    return false;
+  }
+
+  /// The numbers currently open, lowest first; calls `visit(number)`.
+  template <typename Visitor>
+  void ForEachOpen(Visitor visit) const {
+    for (size_t i = 0; i < kSlots; ++i) {
+      if (slots_[i]) visit(static_cast<FileNumber>(i + 1));
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = kMaxFileNumber;
+  std::unique_ptr<FileSlot> slots_[kSlots];
+};
+
+/// The program's one table of open files.
+FileTable& OpenFiles();
+
+}  // namespace velkor::host
+
+#endif  // VELKOR_PLATFORM_FILE_TABLE_H_

@@ -1,0 +1,22 @@
+#include "platform/command_tail.h"
+
+#include <string>
+
+#include "platform/posix/names_posix.h"
+
+namespace velkor::host {
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc && tail.size() < kMaxTextLength; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  if (tail.size() > kMaxTextLength) tail.resize(kMaxTextLength);
+  // The program upper-cases the tail; the names module still wants to know
+  // how the user spelled the names in it.
+  posix::RememberTypedTail(tail);
+  return tail;
+}
+
+}  // namespace velkor::host

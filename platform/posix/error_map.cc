@@ -1,0 +1,129 @@
+#include "platform/posix/error_map.h"
+
+#include <errno.h>
+
+#include "errors/error_numbers.h"
+
+namespace velkor::host::posix {
+namespace {
+
+using Op = FileOperation;
+
+bool IsOpen(Op op) {
+  return op == Op::kOpenTextRead || op == Op::kOpenSharedRead ||
+         op == Op::kOpenWriteTruncate || op == Op::kOpenAppend ||
+         op == Op::kCreateTruncate || op == Op::kCreate;
+}
+
+bool IsCreate(Op op) { return op == Op::kCreateTruncate || op == Op::kCreate; }
+
+// Operations that hand data to the disk, where running out of room is a
+// full disk rather than a refusal.
+bool WritesData(Op op) {
+  return op == Op::kWrite || op == Op::kClose || op == Op::kSync ||
+         op == Op::kReplace;
+}
+
+// Operations on an open file number (no name involved).
+bool OnOpenFile(Op op) {
+  return op == Op::kRead || op == Op::kWrite || op == Op::kSeek ||
+         op == Op::kClose || op == Op::kSync;
+}
+
+// The number each operation records for a refusal that nothing else names.
+int OtherRefusal(Op op) {
+  switch (op) {
+    case Op::kOpenTextRead:
+    case Op::kDelete:
+    case Op::kStat:
+      return kFileNotFound;
+    case Op::kCreateTruncate:
+    case Op::kOpenWriteTruncate:
+      return kTooManyFiles;
+    case Op::kSeek:
+      return kBadRecordNumber;
+    case Op::kRename:
+      return kIllegalFunctionCall;
+    case Op::kOpenSharedRead:
+    case Op::kOpenAppend:
+    case Op::kCreate:
+    case Op::kRead:
+    case Op::kWrite:
+    case Op::kClose:
+    case Op::kSync:
+    case Op::kReplace:
+      return kPathFileAccessError;
+  }
+  return kPathFileAccessError;
+}
+
+}  // namespace
+
+int MapErrno(FileOperation op, int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      // The name look-up reports a missing directory before any call is
+      // made. An open that creates a missing file can then only meet a
+      // directory that vanished; every other operation met a missing file.
+      if (IsCreate(op) || op == Op::kOpenSharedRead ||
+          op == Op::kOpenAppend || op == Op::kOpenWriteTruncate)
+        return kPathNotFound;
+      if (OnOpenFile(op)) return OtherRefusal(op);
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kPathFileAccessError;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+      if (IsCreate(op)) return kTooManyFiles;  // no room for a new entry
+      if (WritesData(op)) return kDiskFull;
+      return OtherRefusal(op);
+    case EFBIG:
+      if (WritesData(op)) return kDiskFull;
+      return OtherRefusal(op);
+    case EIO:
+      return kDeviceIoError;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kBadFileName;
+    case EXDEV:
+      if (op == Op::kRename || op == Op::kReplace) return kRenameAcrossDisks;
+      return OtherRefusal(op);
+    case EEXIST:
+    case ENOTEMPTY:
+      // The one way a rename is refused because of its new name.
+      if (op == Op::kRename) return kFileAlreadyExists;
+      return OtherRefusal(op);
+    case EROFS:
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      // A write-protected disk, or a lock or sharing violation.
+      return kPermissionDenied;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV:
+    case EOPNOTSUPP:
+      // Something that is no regular file: a directory, a FIFO without a
+      // reader, a device, a socket.
+      if (IsOpen(op)) return kPathFileAccessError;
+      return OtherRefusal(op);
+    case EBADF:
+      if (OnOpenFile(op)) return kBadFileNameOrNumber;
+      return OtherRefusal(op);
+    case EINVAL:
+      if (op == Op::kSeek) return kBadRecordNumber;
+      return OtherRefusal(op);
+    default:
+      return OtherRefusal(op);
+  }
+}
+
+}  // namespace velkor::host::posix

@@ -1,0 +1,456 @@
+// Opens, reads, writes, positions and closes of the POSIX host layer.
+#include "platform/posix/files_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "errors/error_numbers.h"
+#include "platform/posix/names_posix.h"
+#include "platform/posix/syscalls.h"
+
+namespace velkor::host {
+namespace posix {
+
+int ErrnoStatus(FileOperation operation) { return MapErrno(operation, errno); }
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return FileIdentity{static_cast<uint64_t>(info.st_dev),
+                      static_cast<uint64_t>(info.st_ino)};
+}
+
+bool HeldOpenByProgram(const FileIdentity& identity) {
+  return OpenFiles().Holds(identity, [](OpenKind) { return true; });
+}
+
+bool HeldForWritingByProgram(const FileIdentity& identity) {
+  return OpenFiles().Holds(identity, &OpensForWriting);
+}
+
+int CheckWritable(const std::string& path, const struct stat& info) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return kPathFileAccessError;
+  if (sys::Access(path.c_str(), W_OK) != 0) {
+    if (errno == EROFS) return kPermissionDenied;
+    if (errno == EACCES || errno == EPERM) return kPathFileAccessError;
+  }
+  return kNoError;
+}
+
+void IgnoreFileSizeSignal() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction current;
+  if (sys::SigAction(SIGXFSZ, nullptr, &current) != 0) return;
+  if (current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sys::SigAction(SIGXFSZ, &ignore, nullptr);
+}
+
+namespace {
+
+// Which files the program already holds make an open refuse with 55.
+enum class HeldRule { kWriters, kAny };
+
+// How each of the four opens goes.
+struct OpenPlan {
+  OpenKind kind;
+  int access;             // O_RDONLY, O_WRONLY or O_RDWR
+  bool create_missing;    // a missing file is created empty
+  bool no_follow;         // a symbolic link at the name is refused
+  bool refuse_read_only;  // an existing read-only file is refused with 75
+  HeldRule held;
+  FileOperation open_op;
+  FileOperation create_op;
+};
+
+constexpr OpenPlan kTextReadPlan{OpenKind::kTextRead,     O_RDONLY,
+                                 false,                   false,
+                                 false,                   HeldRule::kWriters,
+                                 FileOperation::kOpenTextRead,
+                                 FileOperation::kOpenTextRead};
+constexpr OpenPlan kSharedReadPlan{OpenKind::kSharedRead,   O_RDONLY,
+                                   true,                    false,
+                                   false,                   HeldRule::kWriters,
+                                   FileOperation::kOpenSharedRead,
+                                   FileOperation::kCreate};
+constexpr OpenPlan kWriteTruncatePlan{OpenKind::kWriteTruncate, O_WRONLY,
+                                      true,                     true,
+                                      true,                     HeldRule::kAny,
+                                      FileOperation::kOpenWriteTruncate,
+                                      FileOperation::kCreateTruncate};
+constexpr OpenPlan kAppendPlan{OpenKind::kAppend,     O_RDWR,
+                               true,                  true,
+                               true,                  HeldRule::kAny,
+                               FileOperation::kOpenAppend,
+                               FileOperation::kCreate};
+
+constexpr OpenPlan kExtendPlan{OpenKind::kExtend,     O_WRONLY,
+                               false,                 true,
+                               true,                  HeldRule::kAny,
+                               FileOperation::kOpenAppend,
+                               FileOperation::kCreate};
+
+// Bytes before the position that a refill of the read-ahead keeps.
+constexpr int64_t kReadBehindBytes = 16 * 1024;
+
+constexpr unsigned char kCtrlZ = 26;
+constexpr int64_t kCtrlZWindow = 128;
+
+bool IsHeld(const FileIdentity& identity, HeldRule rule) {
+  return rule == HeldRule::kAny ? HeldOpenByProgram(identity)
+                                : HeldForWritingByProgram(identity);
+}
+
+// Reads exactly `count` bytes at `offset` unless the file ends first.
+// Returns the bytes read, or -1 with errno set.
+ssize_t ReadFullyAt(int fd, char* buffer, size_t count, int64_t offset) {
+  size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = sys::PRead(fd, buffer + filled, count - filled,
+                           static_cast<off_t>(offset + filled));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(filled);
+}
+
+// Where appending starts: the end of the file, or the first Ctrl-Z among
+// its last 128 bytes.
+int AppendPosition(int fd, int64_t length, int64_t* position) {
+  *position = length;
+  const int64_t window = std::min(length, kCtrlZWindow);
+  if (window == 0) return kNoError;
+  char tail[kCtrlZWindow];
+  ssize_t got = ReadFullyAt(fd, tail, static_cast<size_t>(window),
+                            length - window);
+  if (got < 0) return ErrnoStatus(FileOperation::kRead);
+  for (ssize_t i = 0; i < got; ++i) {
+    if (static_cast<unsigned char>(tail[i]) == kCtrlZ) {
+      *position = length - window + i;
+      break;
+    }
+  }
+  return kNoError;
+}
+
+// Closes a descriptor of an open that is being given up.
+int Abandon(int fd, int status) {
+  sys::Close(fd);
+  return status;
+}
+
+int OpenByPlan(std::string_view name, const OpenPlan& plan,
+               FileNumber* number) {
+  FileTable& table = OpenFiles();
+  const FileNumber free_number = table.LowestFree();
+  // A failed open leaves the caller a number that is not open, so that
+  // every later operation on it reports 52.
+  *number = free_number;
+
+  HostName host;
+  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
+  if (free_number == 0) return kTooManyFiles;
+
+  bool existed = host.exists;
+  if (existed) {
+    // Look before opening: opening a device or FIFO can block or have
+    // effects of its own.
+    struct stat before;
+    int looked = plan.no_follow ? sys::LStat(host.path.c_str(), &before)
+                                : sys::Stat(host.path.c_str(), &before);
+    if (looked != 0) {
+      // A symbolic link that leads nowhere counts as a missing file.
+      if (errno != ENOENT) return ErrnoStatus(plan.open_op);
+      existed = false;
+    } else {
+      if (!S_ISREG(before.st_mode)) return kPathFileAccessError;
+      if (IsHeld(IdentityOf(before), plan.held)) return kFileAlreadyOpen;
+      if (plan.refuse_read_only) {
+        if (int status = CheckWritable(host.path, before)) return status;
+      }
+    }
+  }
+  if (!existed && !plan.create_missing) return kFileNotFound;
+
+  int flags = plan.access | O_NONBLOCK | O_CLOEXEC;
+  if (plan.no_follow) flags |= O_NOFOLLOW;
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    const int create = existed ? 0 : (O_CREAT | O_EXCL);
+    fd = sys::Open(host.path.c_str(), flags | create, 0666);
+    if (fd >= 0) break;
+    if (!existed && errno == EEXIST) {
+      // Someone made the file in the meantime: open what is there now.
+      existed = true;
+      continue;
+    }
+    if (errno == ELOOP && plan.no_follow) {
+      struct stat link;
+      if (sys::LStat(host.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return kPathFileAccessError;
+    }
+    return ErrnoStatus(existed ? plan.open_op : plan.create_op);
+  }
+  if (fd < 0) return ErrnoStatus(plan.open_op);
+
+  // The same checks on what was really opened, for a file that was swapped
+  // between the look and the open.
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0)
+    return Abandon(fd, ErrnoStatus(plan.open_op));
+  if (!S_ISREG(info.st_mode)) return Abandon(fd, kPathFileAccessError);
+  const FileIdentity identity = IdentityOf(info);
+  if (IsHeld(identity, plan.held)) return Abandon(fd, kFileAlreadyOpen);
+  if (existed && plan.refuse_read_only) {
+    if (int status = CheckWritable(host.path, info))
+      return Abandon(fd, status);
+  }
+
+  FileSlot slot;
+  slot.handle = fd;
+  slot.kind = plan.kind;
+  slot.identity = identity;
+  switch (plan.kind) {
+    case OpenKind::kTextRead:
+      break;
+    case OpenKind::kSharedRead: {
+      sys::FAdvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
+      slot.read_ahead.data.reset(new (std::nothrow) char[kReadAheadBytes]);
+      if (!slot.read_ahead.data) return Abandon(fd, kOutOfMemory);
+      slot.read_ahead.capacity = kReadAheadBytes;
+      break;
+    }
+    case OpenKind::kWriteTruncate:
+      IgnoreFileSizeSignal();
+      if (existed && info.st_size != 0 && sys::FTruncate(fd, 0) != 0)
+        return Abandon(fd, ErrnoStatus(plan.open_op));
+      break;
+    case OpenKind::kAppend: {
+      IgnoreFileSizeSignal();
+      int64_t position = 0;
+      if (int status = AppendPosition(fd, info.st_size, &position))
+        return Abandon(fd, status);
+      if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        return Abandon(fd, ErrnoStatus(FileOperation::kSeek));
+      break;
+    }
+    case OpenKind::kExtend:
+      IgnoreFileSizeSignal();
+      if (sys::LSeek(fd, 0, SEEK_END) < 0)
+        return Abandon(fd, ErrnoStatus(FileOperation::kSeek));
+      break;
+  }
+  table.Take(free_number, std::move(slot));
+  return kNoError;
+}
+
+int FdOf(const FileSlot& slot) { return static_cast<int>(slot.handle); }
+
+// Frees the number and closes its descriptor.
+int CloseSlot(FileNumber number) {
+  std::unique_ptr<FileSlot> slot = OpenFiles().Release(number);
+  if (!slot) return kNoError;
+  if (sys::Close(FdOf(*slot)) != 0) return ErrnoStatus(FileOperation::kClose);
+  return kNoError;
+}
+
+// Makes the slot's buffer hold at least `count` bytes; what it held is
+// dropped. Grows only, so memory stays at the largest request.
+int ReserveBuffer(ReadAhead& ahead, size_t count) {
+  if (count <= ahead.capacity) return kNoError;
+  std::unique_ptr<char[]> larger(new (std::nothrow) char[count]);
+  if (!larger) return kOutOfMemory;
+  ahead.data = std::move(larger);
+  ahead.capacity = count;
+  ahead.length = 0;
+  return kNoError;
+}
+
+// A read of a shared-read open, served from its read-ahead buffer; the
+// buffer is refilled from the position when the bytes asked for are not
+// all in it.
+int ReadAheadBlock(FileSlot& slot, int32_t count, const char** data,
+                   int32_t* got) {
+  ReadAhead& ahead = slot.read_ahead;
+  const int64_t position = ahead.position;
+  const bool held = position >= ahead.start &&
+                    position + count <= ahead.start + ahead.length;
+  if (!held) {
+    if (int status = ReserveBuffer(ahead, static_cast<size_t>(count)))
+      return status;
+    // Keep a little of what lies before the position: the line reader
+    // steps back over the unfinished line at the end of each block.
+    const int64_t behind = std::min<int64_t>(
+        {position, kReadBehindBytes,
+         static_cast<int64_t>(ahead.capacity) - count});
+    ahead.start = position - behind;
+    ahead.length = 0;
+    ssize_t filled = ReadFullyAt(FdOf(slot), ahead.data.get(), ahead.capacity,
+                                 ahead.start);
+    if (filled < 0) return ErrnoStatus(FileOperation::kRead);
+    ahead.length = filled;
+  }
+  const int64_t available =
+      std::max<int64_t>(0, ahead.start + ahead.length - position);
+  *got = static_cast<int32_t>(std::min<int64_t>(count, available));
+  *data = ahead.data.get() + (position - ahead.start);
+  ahead.position += *got;
+  return kNoError;
+}
+
+// A read straight from the descriptor's position into the slot's buffer.
+int DirectBlock(FileSlot& slot, int32_t count, const char** data,
+                int32_t* got) {
+  ReadAhead& buffer = slot.read_ahead;
+  if (int status = ReserveBuffer(buffer, static_cast<size_t>(count)))
+    return status;
+  size_t filled = 0;
+  while (filled < static_cast<size_t>(count)) {
+    ssize_t n = sys::Read(FdOf(slot), buffer.data.get() + filled,
+                          static_cast<size_t>(count) - filled);
+    if (n < 0) return ErrnoStatus(FileOperation::kRead);
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  *data = buffer.data.get();
+  *got = static_cast<int32_t>(filled);
+  return kNoError;
+}
+
+}  // namespace
+}  // namespace posix
+
+using posix::FileOperation;
+using posix::ErrnoStatus;
+
+int OpenForTextRead(std::string_view name, FileNumber* number) {
+  return posix::OpenByPlan(name, posix::kTextReadPlan, number);
+}
+
+int OpenForSharedRead(std::string_view name, FileNumber* number) {
+  return posix::OpenByPlan(name, posix::kSharedReadPlan, number);
+}
+
+int OpenForWriteTruncate(std::string_view name, FileNumber* number) {
+  return posix::OpenByPlan(name, posix::kWriteTruncatePlan, number);
+}
+
+int OpenForAppend(std::string_view name, FileNumber* number) {
+  return posix::OpenByPlan(name, posix::kAppendPlan, number);
+}
+
+int OpenForExtend(std::string_view name, FileNumber* number) {
+  return posix::OpenByPlan(name, posix::kExtendPlan, number);
+}
+
+int FileLength(FileNumber number, int64_t* length) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  struct stat info;
+  if (posix::sys::FStat(posix::FdOf(*slot), &info) != 0)
+    return ErrnoStatus(FileOperation::kRead);
+  *length = info.st_size;
+  return kNoError;
+}
+
+int ReadBlock(FileNumber number, int32_t count, const char** data,
+              int32_t* got) {
+  static const char kNothing = 0;
+  *data = &kNothing;
+  *got = 0;
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (slot->kind == OpenKind::kWriteTruncate ||
+      slot->kind == OpenKind::kExtend)
+    return kBadFileMode;
+  if (count < 0) return kIllegalFunctionCall;
+  if (count == 0) return kNoError;
+  if (slot->kind == OpenKind::kSharedRead)
+    return posix::ReadAheadBlock(*slot, count, data, got);
+  return posix::DirectBlock(*slot, count, data, got);
+}
+
+int MovePosition(FileNumber number, int64_t delta) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (slot->kind == OpenKind::kSharedRead) {
+    // Only the remembered position moves; the next read decides whether
+    // the buffer still holds the bytes.
+    int64_t& position = slot->read_ahead.position;
+    if (delta < -position) return kBadRecordNumber;
+    if (delta > std::numeric_limits<int64_t>::max() - position)
+      return kBadRecordNumber;
+    position += delta;
+    return kNoError;
+  }
+  if (posix::sys::LSeek(posix::FdOf(*slot), static_cast<off_t>(delta),
+                        SEEK_CUR) < 0)
+    return ErrnoStatus(FileOperation::kSeek);
+  return kNoError;
+}
+
+int WriteBlock(FileNumber number, const char* data, size_t count) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (!OpensForWriting(slot->kind)) return kBadFileMode;
+  const int fd = posix::FdOf(*slot);
+  size_t written = 0;
+  while (written < count) {
+    ssize_t n = posix::sys::Write(fd, data + written, count - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    const bool no_room =
+        n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    if (!no_room) return ErrnoStatus(FileOperation::kWrite);
+    // The disk is full: what was stored stays, and the file is given up so
+    // that later operations on the number report 52.
+    posix::CloseSlot(number);
+    return kDiskFull;
+  }
+  return kNoError;
+}
+
+int SyncFile(FileNumber number) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (posix::sys::FSync(posix::FdOf(*slot)) != 0)
+    return ErrnoStatus(FileOperation::kSync);
+  return kNoError;
+}
+
+int CloseFile(FileNumber number) { return posix::CloseSlot(number); }
+
+void CloseAllFiles() {
+  std::vector<FileNumber> open;
+  OpenFiles().ForEachOpen([&](FileNumber number) { open.push_back(number); });
+  for (FileNumber number : open) posix::CloseSlot(number);
+}
+
+int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
+                     int64_t* length) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  struct stat info;
+  if (posix::sys::FStat(posix::FdOf(*slot), &info) != 0)
+    return ErrnoStatus(FileOperation::kRead);
+  *identity = posix::IdentityOf(info);
+  *length = info.st_size;
+  return kNoError;
+}
+
+}  // namespace velkor::host

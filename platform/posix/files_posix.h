@@ -1,0 +1,47 @@
+#ifndef VELKOR_PLATFORM_POSIX_FILES_POSIX_H_
+#define VELKOR_PLATFORM_POSIX_FILES_POSIX_H_
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/file_table.h"
+#include "platform/files.h"
+#include "platform/posix/error_map.h"
+
+// Pieces that the POSIX file operations share (opens and reads in
+// files_posix.cc, delete/rename/replace in file_ops_posix.cc, the look at
+// other processes in open_elsewhere_posix.cc).
+namespace velkor::host::posix {
+
+/// Bytes a shared-read open reads ahead in one request.
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
+/// The program's number for the errno the last call left, met while doing
+/// `operation`.
+int ErrnoStatus(FileOperation operation);
+
+/// The identity of the file `info` describes.
+FileIdentity IdentityOf(const struct stat& info);
+
+/// Whether the program holds the file open in any way.
+bool HeldOpenByProgram(const FileIdentity& identity);
+
+/// Whether the program holds the file open for writing or appending.
+bool HeldForWritingByProgram(const FileIdentity& identity);
+
+/// 0 when the file at `path` (described by `info`) may be changed; 75 when
+/// it is read-only: the process may not write it, or its mode has no write
+/// bit at all (which protects it even from the superuser); 70 when it lies
+/// on a read-only file system.
+int CheckWritable(const std::string& path, const struct stat& info);
+
+/// Makes sure an exceeded file-size limit shows up as EFBIG on the write
+/// instead of killing the process with SIGXFSZ. Done once, on the first open
+/// for writing; a handler the process installed itself is left in place.
+void IgnoreFileSizeSignal();
+
+}  // namespace velkor::host::posix
+
+#endif  // VELKOR_PLATFORM_POSIX_FILES_POSIX_H_

@@ -1,0 +1,534 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/file_table.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/scratch_dir_for_tests.h"
+#include "platform/posix/syscalls.h"
+
+namespace velkor::host::posix {
+namespace {
+
+using OpenFunction = int (*)(std::string_view, FileNumber*);
+
+enum class Situation {
+  kExisting,
+  kMissingFile,
+  kMissingDirectory,
+  kDirectory,
+  kFifo,
+  kReadOnly,
+  kSymlink,
+  kHeldForWriting,
+  kHeldForReading,
+};
+
+struct OpenCase {
+  const char* open_name;
+  OpenFunction open;
+  Situation situation;
+  int expected;
+};
+
+class OpenOutcomeTest : public testing::TestWithParam<OpenCase> {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_P(OpenOutcomeTest, GivesTheNumberOfTheSituation) {
+  const OpenCase& c = GetParam();
+  std::string name;
+  switch (c.situation) {
+    case Situation::kExisting:
+      WriteFile(dir_ / "max.log", "data");
+      name = dir_ / "MAX.LOG";
+      break;
+    case Situation::kMissingFile:
+      name = dir_ / "NEW.LOG";
+      break;
+    case Situation::kMissingDirectory:
+      name = dir_ / "NODIR/MAX.LOG";
+      break;
+    case Situation::kDirectory:
+      ASSERT_EQ(0, mkdir((dir_ / "sub").c_str(), 0777));
+      name = dir_ / "SUB";
+      break;
+    case Situation::kFifo:
+      ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0666));
+      name = dir_ / "FIFO";
+      break;
+    case Situation::kReadOnly:
+      WriteFile(dir_ / "ro.log", "data");
+      ASSERT_EQ(0, chmod((dir_ / "ro.log").c_str(), 0444));
+      name = dir_ / "RO.LOG";
+      break;
+    case Situation::kSymlink:
+      WriteFile(dir_ / "real.log", "data");
+      ASSERT_EQ(0, symlink("real.log", (dir_ / "link.log").c_str()));
+      name = dir_ / "LINK.LOG";
+      break;
+    case Situation::kHeldForWriting:
+    case Situation::kHeldForReading: {
+      WriteFile(dir_ / "held.log", "data");
+      FileNumber held = 0;
+      ASSERT_EQ(0, c.situation == Situation::kHeldForWriting
+                       ? OpenForAppend(dir_ / "held.log", &held)
+                       : OpenForSharedRead(dir_ / "held.log", &held));
+      name = dir_ / "HELD.LOG";
+      break;
+    }
+  }
+  const FileNumber expected_number = OpenFiles().LowestFree();
+  FileNumber number = -7;
+  EXPECT_EQ(c.expected, c.open(name, &number));
+  // Success or not, the caller gets the number the open took.
+  EXPECT_EQ(expected_number, number);
+  EXPECT_EQ(c.expected == 0, OpenFiles().Find(number) != nullptr);
+
+  if (c.situation == Situation::kSymlink) {
+    // A refused link is left alone, and so is the file it leads to.
+    struct stat info;
+    ASSERT_EQ(0, lstat((dir_ / "link.log").c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    CloseAllFiles();
+    if (c.expected != 0) {
+      EXPECT_EQ("data", ReadFile(dir_ / "real.log"));
+    }
+  }
+  if (c.situation == Situation::kReadOnly) {
+    EXPECT_EQ("data", ReadFile(dir_ / "ro.log"));
+  }
+  if (c.situation == Situation::kMissingFile && c.expected == 0) {
+    EXPECT_TRUE(Exists(dir_ / "NEW.LOG"));
+    EXPECT_EQ("", ReadFile(dir_ / "NEW.LOG"));
+  }
+}
+
+constexpr int kOk = 0;
+
+#define VELKOR_OPEN_ROW(fn, existing, missing_file, missing_dir, directory,   \
+                        fifo, read_only, link, held_w, held_r)                \
+  OpenCase{#fn, &fn, Situation::kExisting, existing},                         \
+      OpenCase{#fn, &fn, Situation::kMissingFile, missing_file},              \
+      OpenCase{#fn, &fn, Situation::kMissingDirectory, missing_dir},          \
+      OpenCase{#fn, &fn, Situation::kDirectory, directory},                   \
+      OpenCase{#fn, &fn, Situation::kFifo, fifo},                             \
+      OpenCase{#fn, &fn, Situation::kReadOnly, read_only},                    \
+      OpenCase{#fn, &fn, Situation::kSymlink, link},                          \
+      OpenCase{#fn, &fn, Situation::kHeldForWriting, held_w},                 \
+      OpenCase{#fn, &fn, Situation::kHeldForReading, held_r}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenOutcomeTest,
+    testing::Values(
+        //               existing missing  no dir  dir  fifo  r/o  link held-w held-r
+        VELKOR_OPEN_ROW(OpenForTextRead, kOk, 53, 76, 75, 75, kOk, kOk, 55, kOk),
+        VELKOR_OPEN_ROW(OpenForSharedRead, kOk, kOk, 76, 75, 75, kOk, kOk, 55, kOk),
+        VELKOR_OPEN_ROW(OpenForWriteTruncate, kOk, kOk, 76, 75, 75, 75, 75, 55, 55),
+        VELKOR_OPEN_ROW(OpenForAppend, kOk, kOk, 76, 75, 75, 75, 75, 55, 55),
+        VELKOR_OPEN_ROW(OpenForExtend, kOk, 53, 76, 75, 75, 75, 75, 55, 55)));
+
+#undef VELKOR_OPEN_ROW
+
+class FilesTest : public testing::Test {
+ protected:
+  ~FilesTest() override { CloseAllFiles(); }
+  ScratchDir dir_;
+};
+
+TEST_F(FilesTest, NumbersRunOutAfter255OpenFiles) {
+  WriteFile(dir_ / "max.log", "x");
+  for (int i = 1; i <= 255; ++i) {
+    FileNumber number = 0;
+    ASSERT_EQ(0, OpenForTextRead(dir_ / "max.log", &number));
+    ASSERT_EQ(i, number);
+  }
+  FileNumber number = -1;
+  EXPECT_EQ(kTooManyFiles, OpenForTextRead(dir_ / "max.log", &number));
+  EXPECT_EQ(0, number);
+  // A freed number in the middle is the next one taken.
+  EXPECT_EQ(0, CloseFile(100));
+  EXPECT_EQ(0, OpenForTextRead(dir_ / "max.log", &number));
+  EXPECT_EQ(100, number);
+}
+
+TEST_F(FilesTest, LowestFreeNumberAndClosingAClosedNumber) {
+  WriteFile(dir_ / "a", "a");
+  FileNumber a = 0, b = 0, c = 0;
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &a));
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &b));
+  EXPECT_EQ(1, a);
+  EXPECT_EQ(2, b);
+  EXPECT_EQ(0, CloseFile(a));
+  EXPECT_EQ(0, CloseFile(a));    // closed already: nothing happens
+  EXPECT_EQ(0, CloseFile(77));   // never opened
+  EXPECT_EQ(0, CloseFile(0));
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &c));
+  EXPECT_EQ(1, c);
+}
+
+TEST_F(FilesTest, OperationsOnANumberThatIsNotOpenGive52) {
+  int64_t length = 0;
+  const char* data = nullptr;
+  int32_t got = 0;
+  FileIdentity identity;
+  EXPECT_EQ(kBadFileNameOrNumber, FileLength(3, &length));
+  EXPECT_EQ(kBadFileNameOrNumber, ReadBlock(3, 10, &data, &got));
+  EXPECT_EQ(kBadFileNameOrNumber, MovePosition(3, 1));
+  EXPECT_EQ(kBadFileNameOrNumber, WriteBlock(3, "x", 1));
+  EXPECT_EQ(kBadFileNameOrNumber, SyncFile(3));
+  EXPECT_EQ(kBadFileNameOrNumber, IdentifyOpenFile(3, &identity, &length));
+}
+
+TEST_F(FilesTest, AnEmptyNameIsRefusedByEveryOpen) {
+  FileNumber number = 0;
+  for (OpenFunction open : {&OpenForTextRead, &OpenForSharedRead,
+                            &OpenForWriteTruncate, &OpenForAppend,
+                            &OpenForExtend}) {
+    EXPECT_EQ(kBadFileNameOrNumber, open("", &number));
+  }
+}
+
+TEST_F(FilesTest, WriteTruncateEmptiesAnExistingFileAndCreatesWithTheUmask) {
+  WriteFile(dir_ / "old.tmp", "old contents");
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "OLD.TMP", &number));
+  int64_t length = -1;
+  EXPECT_EQ(0, FileLength(number, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_EQ(0, WriteBlock(number, "new", 3));
+  EXPECT_EQ(0, CloseFile(number));
+  EXPECT_EQ("new", ReadFile(dir_ / "old.tmp"));
+
+  const mode_t old_mask = umask(027);
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "fresh.tmp", &number));
+  umask(old_mask);
+  struct stat info;
+  ASSERT_EQ(0, stat((dir_ / "fresh.tmp").c_str(), &info));
+  EXPECT_EQ(0640u, info.st_mode & 07777);
+}
+
+TEST_F(FilesTest, ReadingAndWritingNeedTheRightKindOfOpen) {
+  WriteFile(dir_ / "f", "abc");
+  FileNumber reader = 0, writer = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "f", &reader));
+  EXPECT_EQ(kBadFileMode, WriteBlock(reader, "x", 1));
+  CloseFile(reader);
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "f", &writer));
+  const char* data = nullptr;
+  int32_t got = 0;
+  EXPECT_EQ(kBadFileMode, ReadBlock(writer, 1, &data, &got));
+}
+
+struct CtrlZCase {
+  std::string before;
+  std::string after;  // after appending "XY"
+};
+
+class CtrlZTest : public testing::TestWithParam<CtrlZCase> {
+ protected:
+  ~CtrlZTest() override { CloseAllFiles(); }
+  ScratchDir dir_;
+};
+
+TEST_P(CtrlZTest, AppendingStartsAtTheFirstCtrlZOfTheLast128Bytes) {
+  const CtrlZCase& c = GetParam();
+  WriteFile(dir_ / "t.tmp", c.before);
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForAppend(dir_ / "T.TMP", &number));
+  ASSERT_EQ(0, WriteBlock(number, "XY", 2));
+  ASSERT_EQ(0, CloseFile(number));
+  EXPECT_EQ(c.after, ReadFile(dir_ / "t.tmp"));
+}
+
+std::string Filled(size_t count, char c) { return std::string(count, c); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CtrlZTest,
+    testing::Values(
+        CtrlZCase{"", "XY"}, CtrlZCase{"abc", "abcXY"},
+        CtrlZCase{"abc\x1a", "abcXY"},
+        // The first Ctrl-Z wins; bytes after what is written stay.
+        CtrlZCase{"ab\x1a" "cd\x1a" "ef", "abXYd\x1a" "ef"},
+        // Exactly 128 bytes from the end: still in the window.
+        CtrlZCase{"\x1a" + Filled(127, 'a'), "XY" + Filled(126, 'a')},
+        // 129 bytes from the end: outside, so writing goes to the end.
+        CtrlZCase{"\x1a" + Filled(128, 'a'), "\x1a" + Filled(128, 'a') + "XY"},
+        CtrlZCase{Filled(300, 'a') + "\x1a", Filled(300, 'a') + "XY"}));
+
+TEST_F(FilesTest, ExtendWritesAtTheEndWhateverTheLastBytes) {
+  WriteFile(dir_ / "log", "abc\x1a");
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForExtend(dir_ / "LOG", &number));
+  ASSERT_EQ(0, WriteBlock(number, "XY", 2));
+  ASSERT_EQ(0, CloseFile(number));
+  EXPECT_EQ("abc\x1aXY", ReadFile(dir_ / "log"));
+}
+
+// Counts the calls that reach the descriptor, to see what the read-ahead
+// saves.
+int g_preads = 0;
+int g_seeks = 0;
+
+TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
+  std::mt19937 random(12345);
+  std::string content(3 * 1024 * 1024 + 777, '\0');
+  for (char& c : content) c = static_cast<char>(random());
+  WriteFile(dir_ / "big.log", content);
+  const int check = open((dir_ / "big.log").c_str(), O_RDONLY);
+  ASSERT_GE(check, 0);
+
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "BIG.LOG", &number));
+  SyscallOverride restore;
+  g_preads = g_seeks = 0;
+  Syscalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
+    ++g_preads;
+    return RealSyscalls().pread(fd, buffer, count, offset);
+  };
+  Syscalls().lseek = [](int fd, off_t offset, int whence) {
+    ++g_seeks;
+    return RealSyscalls().lseek(fd, offset, whence);
+  };
+
+  int64_t position = 0;
+  std::string expected;
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t count = static_cast<int32_t>(random() % 9000) + 1;
+    const char* data = nullptr;
+    int32_t got = -1;
+    ASSERT_EQ(0, ReadBlock(number, count, &data, &got));
+    expected.resize(count);
+    const ssize_t want = pread(check, expected.data(), count, position);
+    ASSERT_EQ(want, got) << "at " << position;
+    ASSERT_EQ(0, memcmp(expected.data(), data, got)) << "at " << position;
+    position += got;
+    // Back by up to a block, or forward a little, as the line reader does.
+    int64_t delta = static_cast<int64_t>(random() % 12000) - 8000;
+    if (position + delta < 0) delta = -position;
+    if (position + delta >= static_cast<int64_t>(content.size()))
+      delta = -position;  // round again from the start
+    ASSERT_EQ(0, MovePosition(number, delta));
+    position += delta;
+  }
+  EXPECT_EQ(0, g_seeks);  // moves cost no system call
+  EXPECT_LT(g_preads, 150);  // far fewer reads than requests
+  close(check);
+}
+
+TEST_F(FilesTest, ABlockLargerThanTheReadAheadStillComesWhole) {
+  std::string content(kReadAheadBytes * 2 + 5, 'q');
+  content[kReadAheadBytes + 1] = 'Z';
+  WriteFile(dir_ / "big", content);
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "big", &number));
+  const char* data = nullptr;
+  int32_t got = 0;
+  const int32_t count = static_cast<int32_t>(content.size()) + 10;
+  ASSERT_EQ(0, ReadBlock(number, count, &data, &got));
+  ASSERT_EQ(static_cast<int32_t>(content.size()), got);
+  EXPECT_EQ(content, std::string(data, got));
+}
+
+TEST_F(FilesTest, ShrunkFileGivesAShortReadWithoutError) {
+  WriteFile(dir_ / "log", std::string(2 * 1024 * 1024, 'a'));
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "log", &number));
+  const char* data = nullptr;
+  int32_t got = 0;
+  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
+  ASSERT_EQ(0, truncate((dir_ / "log").c_str(), 1024 * 1024));
+  ASSERT_EQ(0, MovePosition(number, 1024 * 1024 - 100 - 4096));
+  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
+  EXPECT_EQ(100, got);
+  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
+  EXPECT_EQ(0, got);
+}
+
+TEST_F(FilesTest, MovingBeforeTheFirstByteIsABadRecordNumber) {
+  WriteFile(dir_ / "f", "abcdef");
+  FileNumber reader = 0, appender = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "f", &reader));
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "f", &appender));
+  for (FileNumber number : {reader, appender}) {
+    EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
+    EXPECT_EQ(0, MovePosition(number, 2));
+    EXPECT_EQ(kBadRecordNumber, MovePosition(number, -3));
+    const char* data = nullptr;
+    int32_t got = 0;
+    ASSERT_EQ(0, ReadBlock(number, 2, &data, &got));
+    EXPECT_EQ("cd", std::string(data, got));  // the refused moves moved nothing
+  }
+}
+
+TEST_F(FilesTest, LengthsAndPositionsBeyond2GiB) {
+  const int64_t huge = (int64_t{3} << 30) + 5;
+  const int fd = open((dir_ / "huge").c_str(), O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, huge - 1));
+  ASSERT_EQ(1, pwrite(fd, "E", 1, huge - 1));
+  close(fd);
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "huge", &number));
+  int64_t length = 0;
+  ASSERT_EQ(0, FileLength(number, &length));
+  EXPECT_EQ(huge, length);
+  ASSERT_EQ(0, MovePosition(number, huge - 1));
+  const char* data = nullptr;
+  int32_t got = 0;
+  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
+  ASSERT_EQ(1, got);
+  EXPECT_EQ('E', data[0]);
+}
+
+// Write fakes: the disk takes `g_room` more bytes, then reports `g_errno`
+// (or stores nothing when it is 0).
+size_t g_room = 0;
+int g_errno = 0;
+
+ssize_t FillingWrite(int fd, const void* data, size_t count) {
+  if (g_room == 0) {
+    if (g_errno == 0) return 0;
+    errno = g_errno;
+    return -1;
+  }
+  const size_t take = std::min(count, g_room);
+  g_room -= take;
+  return RealSyscalls().write(fd, data, take);
+}
+
+struct FullDiskCase {
+  int error_number;  // what the write reports once the room is used up
+  int expected;
+  bool closes;
+};
+
+class FullDiskTest : public testing::TestWithParam<FullDiskCase> {
+ protected:
+  ~FullDiskTest() override { CloseAllFiles(); }
+  ScratchDir dir_;
+};
+
+TEST_P(FullDiskTest, AShortWriteKeepsWhatWasStoredAndClosesTheFile) {
+  const FullDiskCase& c = GetParam();
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
+  SyscallOverride restore;
+  Syscalls().write = &FillingWrite;
+  g_room = 10;
+  g_errno = c.error_number;
+  EXPECT_EQ(c.expected, WriteBlock(number, "0123456789abcdef", 16));
+  EXPECT_EQ(c.closes, OpenFiles().Find(number) == nullptr);
+  if (c.closes) {
+    // The number is free: later operations find nothing open.
+    EXPECT_EQ(kBadFileNameOrNumber, WriteBlock(number, "x", 1));
+    EXPECT_EQ(0, CloseFile(number));
+  } else {
+    // Refused outright: the file stays open and a later write goes on.
+    g_room = 100;
+    EXPECT_EQ(0, WriteBlock(number, "!", 1));
+    EXPECT_EQ(0, CloseFile(number));
+  }
+  EXPECT_EQ(c.closes ? "0123456789" : "0123456789!",
+            ReadFile(dir_ / "t.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullDiskTest,
+    testing::Values(FullDiskCase{ENOSPC, kDiskFull, true},
+                    FullDiskCase{EDQUOT, kDiskFull, true},
+                    FullDiskCase{EFBIG, kDiskFull, true},
+                    FullDiskCase{0, kDiskFull, true},  // returns 0
+                    FullDiskCase{EIO, kDeviceIoError, false},
+                    FullDiskCase{EAGAIN, kPermissionDenied, false},
+                    FullDiskCase{EACCES, kPathFileAccessError, false}));
+
+TEST_F(FilesTest, PartialWritesThatMakeProgressAreCarriedOn) {
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
+  SyscallOverride restore;
+  Syscalls().write = [](int fd, const void* data, size_t count) {
+    return RealSyscalls().write(fd, data, std::min<size_t>(count, 3));
+  };
+  const std::string text(1000, 'w');
+  EXPECT_EQ(0, WriteBlock(number, text.data(), text.size()));
+  CloseFile(number);
+  EXPECT_EQ(text, ReadFile(dir_ / "t.tmp"));
+}
+
+TEST_F(FilesTest, AFileSizeLimitIsADiskFullAndNoSignal) {
+  // In a child, so that the limit touches nothing else.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FileNumber number = 0;
+    if (OpenForWriteTruncate(dir_ / "t.tmp", &number) != 0) _exit(2);
+    const std::string text(300, 'x');
+    const int status = WriteBlock(number, text.data(), text.size());
+    const bool closed = OpenFiles().Find(number) == nullptr;
+    _exit(status == kDiskFull && closed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(std::string(100, 'x'), ReadFile(dir_ / "t.tmp"));
+}
+
+TEST_F(FilesTest, SyncReportsADeviceError) {
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
+  EXPECT_EQ(0, SyncFile(number));
+  SyscallOverride restore;
+  Syscalls().fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(kDeviceIoError, SyncFile(number));
+}
+
+TEST_F(FilesTest, AFailingCloseStillFreesTheNumber) {
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
+  {
+    SyscallOverride restore;
+    Syscalls().close = [](int fd) {
+      RealSyscalls().close(fd);
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_EQ(kDeviceIoError, CloseFile(number));
+  }
+  EXPECT_EQ(nullptr, OpenFiles().Find(number));
+}
+
+TEST_F(FilesTest, IdentifyOpenFileMatchesTheName) {
+  WriteFile(dir_ / "max.log", "12345");
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "MAX.LOG", &number));
+  FileIdentity by_number, by_name;
+  int64_t length_by_number = 0, length_by_name = 0;
+  ASSERT_EQ(0, IdentifyOpenFile(number, &by_number, &length_by_number));
+  ASSERT_EQ(0, IdentifyFile(dir_ / "MAX.LOG", &by_name, &length_by_name));
+  EXPECT_EQ(by_name, by_number);
+  EXPECT_EQ(5, length_by_number);
+  EXPECT_EQ(5, length_by_name);
+  EXPECT_EQ(kFileNotFound, IdentifyFile(dir_ / "NONE", &by_name, &length_by_name));
+}
+
+}  // namespace
+}  // namespace velkor::host::posix

@@ -1,0 +1,265 @@
+#include "platform/posix/names_posix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/posix/scratch_dir_for_tests.h"
+#include "platform/posix/syscalls.h"
+
+namespace velkor::host::posix {
+namespace {
+
+class NamesTest : public testing::Test {
+ protected:
+  void SetUp() override { RememberTypedTail(""); }
+  void TearDown() override { RememberTypedTail(""); }
+
+  // Resolves `name`, expecting success, and gives the host path.
+  std::string PathOf(const std::string& name, NameUse use = NameUse::kOpen) {
+    HostName host;
+    EXPECT_EQ(0, ResolveHostName(name, use, &host)) << name;
+    return host.path;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(NamesTest, DrivePrefixIsAnUnavailableDevice) {
+  for (const char* name : {"C:MAX.LOG", "c:\\bbs\\max.log", "Z:", "a:/x"}) {
+    HostName host;
+    EXPECT_EQ(kDeviceUnavailable, ResolveHostName(name, NameUse::kOpen, &host))
+        << name;
+  }
+  // A colon anywhere else is just a forbidden character.
+  HostName host;
+  EXPECT_EQ(kBadFileName, ResolveHostName("1:X", NameUse::kOpen, &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName("AB:X", NameUse::kOpen, &host));
+}
+
+TEST_F(NamesTest, EachForbiddenCharacterIsABadFileName) {
+  std::string forbidden = "\"+,:;<=>[]|";
+  forbidden += '\x01';
+  forbidden += '\x1f';
+  forbidden += '\t';
+  for (char c : forbidden) {
+    for (NameUse use : {NameUse::kOpen, NameUse::kPlain, NameUse::kDelete}) {
+      HostName host;
+      EXPECT_EQ(kBadFileName,
+                ResolveHostName(dir_ / (std::string("A") + c + "B"), use,
+                                &host))
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+  }
+  // Bytes above 127 (code page 437 letters) and DEL are allowed.
+  for (const char* name : {"\x84" "BC.LOG", "A\x7f" "B", "A-B_C~1.LOG"}) {
+    HostName host;
+    EXPECT_EQ(0, ResolveHostName(dir_ / name, NameUse::kOpen, &host)) << name;
+  }
+}
+
+TEST_F(NamesTest, WildcardsOnlyInTheLastComponentOfADelete) {
+  HostName host;
+  for (const char* pattern : {"*.TMP", "A?C"}) {
+    EXPECT_EQ(kBadFileName,
+              ResolveHostName(dir_ / pattern, NameUse::kOpen, &host));
+    EXPECT_EQ(kBadFileName,
+              ResolveHostName(dir_ / pattern, NameUse::kPlain, &host));
+    ASSERT_EQ(0, ResolveHostName(dir_ / pattern, NameUse::kDelete, &host));
+    EXPECT_TRUE(host.has_wildcards);
+    EXPECT_EQ(pattern, host.last);
+    EXPECT_EQ(dir_.path(), host.directory);
+  }
+  EXPECT_EQ(kBadFileName,
+            ResolveHostName(dir_ / "*/X.TMP", NameUse::kDelete, &host));
+}
+
+TEST_F(NamesTest, EmptyNameAndOverlongNames) {
+  HostName host;
+  EXPECT_EQ(kBadFileNameOrNumber, ResolveHostName("", NameUse::kOpen, &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName("", NameUse::kPlain, &host));
+  EXPECT_EQ(kBadFileName,
+            ResolveHostName(dir_ / std::string(256, 'A'), NameUse::kOpen,
+                            &host));
+  EXPECT_EQ(0, ResolveHostName(dir_ / std::string(255, 'A'), NameUse::kOpen,
+                               &host));
+  std::string deep = dir_.path();
+  while (deep.size() < 5000) deep += "/" + std::string(200, 'D');
+  EXPECT_EQ(kBadFileName, ResolveHostName(deep, NameUse::kOpen, &host));
+}
+
+TEST_F(NamesTest, BothSlashesSeparate) {
+  mkdir((dir_ / "logs").c_str(), 0777);
+  WriteFile(dir_ / "logs/max.log", "x");
+  EXPECT_EQ(dir_ / "logs/max.log", PathOf(dir_.path() + "\\logs\\max.log"));
+  EXPECT_EQ(dir_ / "logs/max.log", PathOf(dir_.path() + "//logs/\\max.log"));
+}
+
+TEST_F(NamesTest, FindsEntriesWithoutRegardToCase) {
+  mkdir((dir_ / "Logs").c_str(), 0777);
+  WriteFile(dir_ / "Logs/Max.Log", "x");
+  HostName host;
+  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/max.log"), NameUse::kOpen,
+                               &host));
+  EXPECT_TRUE(host.exists);
+  EXPECT_EQ(dir_ / "Logs/Max.Log", host.path);
+  EXPECT_EQ(dir_ / "Logs", host.directory);
+  EXPECT_EQ("Max.Log", host.last);
+}
+
+TEST_F(NamesTest, AMissingDirectoryIsPathNotFound) {
+  HostName host;
+  EXPECT_EQ(kPathNotFound,
+            ResolveHostName(dir_ / "NOWHERE/MAX.LOG", NameUse::kOpen, &host));
+  WriteFile(dir_ / "file", "x");
+  EXPECT_EQ(kPathNotFound,
+            ResolveHostName(dir_ / "FILE/MAX.LOG", NameUse::kOpen, &host));
+}
+
+struct PreferenceCase {
+  std::vector<std::string> entries;
+  std::string typed;  // as the user typed the last component
+  std::string expected;
+};
+
+class NamePreferenceTest : public NamesTest,
+                           public testing::WithParamInterface<PreferenceCase> {
+};
+
+TEST_P(NamePreferenceTest, PrefersTypedThenGivenThenByteOrder) {
+  const PreferenceCase& c = GetParam();
+  for (const std::string& entry : c.entries) WriteFile(dir_ / entry, entry);
+  const std::string typed = dir_ / c.typed;
+  RememberTypedTail("30 " + typed);
+  // The program holds the upper-cased spelling; the directory part is
+  // found again through the typed tail.
+  EXPECT_EQ(dir_ / c.expected, PathOf(Upper(typed)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamePreferenceTest,
+    testing::Values(
+        PreferenceCase{{"MAX.LOG", "Max.Log", "max.log"}, "max.log", "max.log"},
+        PreferenceCase{{"MAX.LOG", "Max.Log", "max.log"}, "mAx.LoG", "MAX.LOG"},
+        PreferenceCase{{"mAX.lOG", "Max.Log"}, "max.log", "Max.Log"},
+        PreferenceCase{{"max.LOG", "mAX.lOG"}, "Max.Log", "mAX.lOG"},
+        PreferenceCase{{"only.log"}, "ONLY.LOG", "only.log"}));
+
+TEST_F(NamesTest, ExactSpellingNeedsNoDirectoryRead) {
+  mkdir((dir_ / "logs").c_str(), 0777);
+  WriteFile(dir_ / "logs/max.log", "x");
+  RememberTypedTail("30 " + dir_ / "logs/max.log");
+  SyscallOverride restore;
+  static int opened;
+  opened = 0;
+  Syscalls().opendir = [](const char* path) {
+    ++opened;
+    return RealSyscalls().opendir(path);
+  };
+  EXPECT_EQ(dir_ / "logs/max.log", PathOf(Upper(dir_ / "logs/max.log")));
+  EXPECT_EQ(0, opened);
+}
+
+TEST_F(NamesTest, ANewFileTakesTheTypedSpellingOfACommandLineName) {
+  mkdir((dir_ / "Logs").c_str(), 0777);
+  RememberTypedTail("30 " + dir_ / "logs/New.Log");
+  HostName host;
+  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/New.Log"), NameUse::kOpen,
+                               &host));
+  EXPECT_FALSE(host.exists);
+  EXPECT_EQ(dir_ / "Logs/New.Log", host.path);
+}
+
+TEST_F(NamesTest, ANewFileBesideTheLogKeepsTheRestAsGiven) {
+  mkdir((dir_ / "bbs").c_str(), 0777);
+  WriteFile(dir_ / "bbs/max.log", "x");
+  RememberTypedTail("30 " + dir_ / "bbs/max.log");
+  // The temporary name: the log's directory, upper-cased, then a name of
+  // the program's own.
+  const std::string name = Upper(dir_ / "bbs/") + "00ffffff.tmp";
+  HostName host;
+  ASSERT_EQ(0, ResolveHostName(name, NameUse::kOpen, &host));
+  EXPECT_FALSE(host.exists);
+  EXPECT_EQ(dir_ / "bbs/00ffffff.tmp", host.path);
+  EXPECT_EQ("00ffffff.tmp", host.last);
+}
+
+TEST_F(NamesTest, ANameNotFromTheCommandLineIsCreatedAsGiven) {
+  HostName host;
+  ASSERT_EQ(0, ResolveHostName(dir_ / "NEW.LOG", NameUse::kOpen, &host));
+  EXPECT_EQ(dir_ / "NEW.LOG", host.path);
+}
+
+TEST_F(NamesTest, RelativeNamesAndTheCurrentDirectory) {
+  HostName host;
+  ASSERT_EQ(0, ResolveHostName(".\\00ffffff.tmp", NameUse::kOpen, &host));
+  EXPECT_EQ("./00ffffff.tmp", host.path);
+  EXPECT_EQ(".", host.directory);
+  ASSERT_EQ(0, ResolveHostName("NO-SUCH-FILE.LOG", NameUse::kOpen, &host));
+  EXPECT_EQ("NO-SUCH-FILE.LOG", host.path);
+  EXPECT_EQ(".", host.directory);
+}
+
+struct TypedCase {
+  std::string tail;
+  std::string name;
+  std::string expected;
+};
+
+class TypedSpellingTest : public testing::TestWithParam<TypedCase> {
+ protected:
+  void TearDown() override { RememberTypedTail(""); }
+};
+
+TEST_P(TypedSpellingTest, FindsTheNameOrItsLeadingPartInTheTail) {
+  const TypedCase& c = GetParam();
+  RememberTypedTail(c.tail);
+  EXPECT_EQ(c.expected, TypedSpelling(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedSpellingTest,
+    testing::Values(
+        TypedCase{"30 max.log", "MAX.LOG", "max.log"},
+        TypedCase{"30 /srv/bbs/max.log", "/SRV/BBS/00ffffff.tmp",
+                  "/srv/bbs/00ffffff.tmp"},
+        TypedCase{"30 Logs\\Max.Log", "LOGS\\00ffffff.tmp",
+                  "Logs\\00ffffff.tmp"},
+        TypedCase{"30 max.log", ".\\00ffffff.tmp", ".\\00ffffff.tmp"},
+        TypedCase{"", "MAX.LOG", "MAX.LOG"},
+        // An occurrence that starts a word wins over one inside a word.
+        TypedCase{"xmax.log max.log", "MAX.LOG", "max.log"},
+        TypedCase{"30 other.log", "MAX.LOG", "MAX.LOG"}));
+
+struct WildcardCase {
+  std::string pattern;
+  std::string entry;
+  bool matches;
+};
+
+class WildcardTest : public testing::TestWithParam<WildcardCase> {};
+
+TEST_P(WildcardTest, MatchesLikeDosIgnoringCase) {
+  const WildcardCase& c = GetParam();
+  EXPECT_EQ(c.matches, MatchesWildcard(c.pattern, c.entry))
+      << c.pattern << " vs " << c.entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WildcardTest,
+    testing::Values(WildcardCase{"*.TMP", "00ffffff.tmp", true},
+                    WildcardCase{"*.TMP", "max.log", false},
+                    WildcardCase{"??FFFFFF.TMP", "00ffffff.tmp", true},
+                    WildcardCase{"?.TMP", "00.tmp", false},
+                    WildcardCase{"*.*", "readme", true},
+                    WildcardCase{"MAX.*", "MAX", true},
+                    WildcardCase{"MAX.*", "max.log", true},
+                    WildcardCase{"*", ".hidden", false},
+                    WildcardCase{"*.TMP", ".x.tmp", false},
+                    WildcardCase{"\x84*", "\x84" "x", true},
+                    WildcardCase{"\x84*", "\x8e" "x", false}));
+
+}  // namespace
+}  // namespace velkor::host::posix

@@ -1,0 +1,230 @@
+#include "platform/posix/syscalls.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace velkor::host::posix {
+namespace {
+
+// open and openat are variadic in the C library; these give them a fixed
+// signature that fits the table.
+int RealOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+
+int RealOpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+
+int RealRenameAt2(int old_dir, const char* old_path, int new_dir,
+                  const char* new_path, unsigned flags) {
+#if defined(SYS_renameat2)
+  // Straight to the kernel: older C libraries lack the wrapper.
+  return static_cast<int>(
+      ::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+#else
+  (void)old_dir;
+  (void)old_path;
+  (void)new_dir;
+  (void)new_path;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+pid_t RealGetPid() { return ::getpid(); }
+
+const SyscallTable kRealTable = {
+    .open = &RealOpen,
+    .openat = &RealOpenAt,
+    .read = &::read,
+    .pread = &::pread,
+    .write = &::write,
+    .lseek = &::lseek,
+    .fstat = &::fstat,
+    .stat = &::stat,
+    .lstat = &::lstat,
+    .access = &::access,
+    .ftruncate = &::ftruncate,
+    .fsync = &::fsync,
+    .fdatasync = &::fdatasync,
+    .close = &::close,
+    .rename = &::rename,
+    .renameat2 = &RealRenameAt2,
+    .link = &::link,
+    .unlink = &::unlink,
+    .fchmod = &::fchmod,
+    .fchown = &::fchown,
+    .posix_fadvise = &::posix_fadvise,
+    .realpath = &::realpath,
+    .opendir = &::opendir,
+    .readdir = &::readdir,
+    .closedir = &::closedir,
+    .getpid = &RealGetPid,
+    .sigaction = &::sigaction,
+    .clock_gettime = &::clock_gettime,
+    .localtime_r = &::localtime_r,
+};
+
+// Repeats `call` while it fails with EINTR.
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace
+
+SyscallTable& Syscalls() {
+  static SyscallTable table = kRealTable;
+  return table;
+}
+
+const SyscallTable& RealSyscalls() { return kRealTable; }
+
+namespace sys {
+
+int Open(const char* path, int flags, mode_t mode) {
+  return Retry([&] { return Syscalls().open(path, flags, mode); });
+}
+
+int OpenAt(int dir_fd, const char* path, int flags, mode_t mode) {
+  return Retry([&] { return Syscalls().openat(dir_fd, path, flags, mode); });
+}
+
+ssize_t Read(int fd, void* buffer, size_t count) {
+  return Retry([&] { return Syscalls().read(fd, buffer, count); });
+}
+
+ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) {
+  return Retry([&] { return Syscalls().pread(fd, buffer, count, offset); });
+}
+
+ssize_t Write(int fd, const void* data, size_t count) {
+  return Retry([&] { return Syscalls().write(fd, data, count); });
+}
+
+off_t LSeek(int fd, off_t offset, int whence) {
+  return Retry([&] { return Syscalls().lseek(fd, offset, whence); });
+}
+
+int FStat(int fd, struct stat* info) {
+  return Retry([&] { return Syscalls().fstat(fd, info); });
+}
+
+int Stat(const char* path, struct stat* info) {
+  return Retry([&] { return Syscalls().stat(path, info); });
+}
+
+int LStat(const char* path, struct stat* info) {
+  return Retry([&] { return Syscalls().lstat(path, info); });
+}
+
+int Access(const char* path, int mode) {
+  return Retry([&] { return Syscalls().access(path, mode); });
+}
+
+int FTruncate(int fd, off_t length) {
+  return Retry([&] { return Syscalls().ftruncate(fd, length); });
+}
+
+int FSync(int fd) {
+  return Retry([&] { return Syscalls().fsync(fd); });
+}
+
+int FDataSync(int fd) {
+  return Retry([&] { return Syscalls().fdatasync(fd); });
+}
+
+int Close(int fd) {
+  int result = Syscalls().close(fd);
+  if (result == -1 && errno == EINTR) return 0;
+  return result;
+}
+
+int Rename(const char* old_path, const char* new_path) {
+  return Retry([&] { return Syscalls().rename(old_path, new_path); });
+}
+
+int RenameAt2(int old_dir, const char* old_path, int new_dir,
+              const char* new_path, unsigned flags) {
+  return Retry([&] {
+    return Syscalls().renameat2(old_dir, old_path, new_dir, new_path, flags);
+  });
+}
+
+int Link(const char* old_path, const char* new_path) {
+  return Retry([&] { return Syscalls().link(old_path, new_path); });
+}
+
+int Unlink(const char* path) {
+  return Retry([&] { return Syscalls().unlink(path); });
+}
+
+int FChmod(int fd, mode_t mode) {
+  return Retry([&] { return Syscalls().fchmod(fd, mode); });
+}
+
+int FChown(int fd, uid_t owner, gid_t group) {
+  return Retry([&] { return Syscalls().fchown(fd, owner, group); });
+}
+
+int FAdvise(int fd, off_t offset, off_t length, int advice) {
+  // posix_fadvise returns its error number instead of setting errno.
+  for (;;) {
+    int result = Syscalls().posix_fadvise(fd, offset, length, advice);
+    if (result != EINTR) return result;
+  }
+}
+
+char* RealPath(const char* path, char* resolved) {
+  for (;;) {
+    char* result = Syscalls().realpath(path, resolved);
+    if (result != nullptr || errno != EINTR) return result;
+  }
+}
+
+DIR* OpenDir(const char* path) {
+  for (;;) {
+    DIR* dir = Syscalls().opendir(path);
+    if (dir != nullptr || errno != EINTR) return dir;
+  }
+}
+
+struct dirent* ReadDir(DIR* dir) {
+  // errno tells the end of the directory (unchanged) from a failure.
+  errno = 0;
+  return Syscalls().readdir(dir);
+}
+
+int CloseDir(DIR* dir) {
+  int result = Syscalls().closedir(dir);
+  if (result == -1 && errno == EINTR) return 0;
+  return result;
+}
+
+pid_t GetPid() { return Syscalls().getpid(); }
+
+int SigAction(int signal_number, const struct sigaction* action,
+              struct sigaction* old_action) {
+  return Syscalls().sigaction(signal_number, action, old_action);
+}
+
+int ClockGetTime(clockid_t clock, struct timespec* now) {
+  return Syscalls().clock_gettime(clock, now);
+}
+
+struct tm* LocalTime(const time_t* when, struct tm* result) {
+  return Syscalls().localtime_r(when, result);
+}
+
+}  // namespace sys
+}  // namespace velkor::host::posix

@@ -1,0 +1,115 @@
+#ifndef VELKOR_PLATFORM_POSIX_SYSCALLS_H_
+#define VELKOR_PLATFORM_POSIX_SYSCALLS_H_
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+// Every system call of the POSIX host layer goes through one table of
+// function pointers. It starts out pointing at the real calls; a test swaps
+// single entries to inject faults (a disk that fills, an fsync that fails)
+// and puts the table back with SyscallOverride.
+namespace velkor::host::posix {
+
+struct SyscallTable {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*write)(int fd, const void* data, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* info);
+  int (*stat)(const char* path, struct stat* info);
+  int (*lstat)(const char* path, struct stat* info);
+  int (*access)(const char* path, int mode);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*close)(int fd);
+  int (*rename)(const char* old_path, const char* new_path);
+  /// renameat2 with its flags; fails with ENOSYS where the host lacks it.
+  int (*renameat2)(int old_dir, const char* old_path, int new_dir,
+                   const char* new_path, unsigned flags);
+  int (*link)(const char* old_path, const char* new_path);
+  int (*unlink)(const char* path);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*posix_fadvise)(int fd, off_t offset, off_t length, int advice);
+  char* (*realpath)(const char* path, char* resolved);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  pid_t (*getpid)();
+  int (*sigaction)(int signal_number, const struct sigaction* action,
+                   struct sigaction* old_action);
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  struct tm* (*localtime_r)(const time_t* when, struct tm* result);
+};
+
+/// The table the layer calls through; tests may replace entries.
+SyscallTable& Syscalls();
+
+/// The table of the real system calls.
+const SyscallTable& RealSyscalls();
+
+/// Saves the whole table and puts it back when it goes out of scope, so a
+/// test's injected faults never leak into the next test.
+class SyscallOverride {
+ public:
+  SyscallOverride() : saved_(Syscalls()) {}
+  ~SyscallOverride() { Syscalls() = saved_; }
+  SyscallOverride(const SyscallOverride&) = delete;
+  SyscallOverride& operator=(const SyscallOverride&) = delete;
+
+ private:
+  SyscallTable saved_;
+};
+
+// Wrappers over the table that repeat a call interrupted by a signal (EINTR),
+// so no caller has to. They return what the call returns and leave errno set.
+namespace sys {
+
+int Open(const char* path, int flags, mode_t mode = 0);
+int OpenAt(int dir_fd, const char* path, int flags, mode_t mode = 0);
+ssize_t Read(int fd, void* buffer, size_t count);
+ssize_t PRead(int fd, void* buffer, size_t count, off_t offset);
+ssize_t Write(int fd, const void* data, size_t count);
+off_t LSeek(int fd, off_t offset, int whence);
+int FStat(int fd, struct stat* info);
+int Stat(const char* path, struct stat* info);
+int LStat(const char* path, struct stat* info);
+int Access(const char* path, int mode);
+int FTruncate(int fd, off_t length);
+int FSync(int fd);
+int FDataSync(int fd);
+/// Closes once: on Linux the descriptor is gone even when close reports
+/// EINTR, so repeating it could close a descriptor opened meanwhile. EINTR
+/// counts as success.
+int Close(int fd);
+int Rename(const char* old_path, const char* new_path);
+int RenameAt2(int old_dir, const char* old_path, int new_dir,
+              const char* new_path, unsigned flags);
+int Link(const char* old_path, const char* new_path);
+int Unlink(const char* path);
+int FChmod(int fd, mode_t mode);
+int FChown(int fd, uid_t owner, gid_t group);
+/// Returns the advice's error number (0 on success), like posix_fadvise.
+int FAdvise(int fd, off_t offset, off_t length, int advice);
+char* RealPath(const char* path, char* resolved);
+DIR* OpenDir(const char* path);
+/// Returns the next entry or nullptr at the end (errno 0) or on failure.
+struct dirent* ReadDir(DIR* dir);
+int CloseDir(DIR* dir);
+pid_t GetPid();
+int SigAction(int signal_number, const struct sigaction* action,
+              struct sigaction* old_action);
+int ClockGetTime(clockid_t clock, struct timespec* now);
+struct tm* LocalTime(const time_t* when, struct tm* result);
+
+}  // namespace sys
+
+}  // namespace velkor::host::posix
+
+#endif  // VELKOR_PLATFORM_POSIX_SYSCALLS_H_
