@@ -105,6 +105,7 @@ TEST_F(TempWriterTest, FailedOpenRecords52AtEveryFlush) {
   writer_.WriteTempLine(missing, std::string(5000, 'x'));
   EXPECT_EQ(kBadFileNameOrNumber, trap_.LastError());
   trap_.Clear();
+  writer_.WriteTempLine(missing, "two");
   writer_.WriteTempLine("", "");
   EXPECT_EQ(kBadFileNameOrNumber, trap_.LastError());
   EXPECT_EQ(0, writer_.state().FileNumber);

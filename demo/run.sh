@@ -11,7 +11,8 @@ cp "$here/MAX.LOG" "$scratch/MAX.LOG"
 cd "$scratch"
 
 echo "== The sample log: $(wc -l < MAX.LOG) lines over 10 caller days =="
-tr -d '\r' < MAX.LOG | grep -v '^$' | cut -c1-60 | awk 'NR<=3 || 0' ; echo "   ..."
+tr -d '\r' < MAX.LOG | sed -n '2,6p'
+echo "   ..."
 echo
 echo "== velkor (no arguments): the usage screen =="
 "$velkor"

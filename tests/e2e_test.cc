@@ -250,7 +250,9 @@ TEST(EndToEndTest, LogKeepsItsOwnSpellingModeAndOwner) {
   WriteFile(dir / "Max.Log", CrLfLines(DayLines(1, 4)));
   chmod((dir / "Max.Log").c_str(), 0640);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(0, chown((dir / "Max.Log").c_str(), 65534, 65534));
+  if (root) {
+    ASSERT_EQ(0, chown((dir / "Max.Log").c_str(), 65534, 65534));
+  }
   RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
   EXPECT_NE(std::string::npos, run.output.find(kReduced)) << run.output;
   EXPECT_EQ(std::vector<std::string>{"Max.Log"}, dir.Names());
@@ -303,7 +305,7 @@ TEST(EndToEndTest, ReadOnlyFileAtTheTemporaryName) {
   const std::string prefix = want.bytes();
   ASSERT_EQ(prefix, run.output.substr(0, prefix.size()));
   const std::string rest = run.output.substr(prefix.size());
-  ASSERT_EQ(16u + 3u, rest.size()) << rest;  // .\NNNNNNNN.tmp<CR LF
+  ASSERT_EQ(17u, rest.size()) << rest;  // .\NNNNNNNN.tmp<CR LF
   EXPECT_EQ(".\\", rest.substr(0, 2));
   EXPECT_EQ("<\r\n", rest.substr(14));
   EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
@@ -340,15 +342,16 @@ TEST(EndToEndTest, DiskThatFillsWhileTheKeptLinesAreWritten) {
   ScratchDir dir;
   std::string logs = dir / "small";
   mkdir(logs.c_str(), 0755);
-  if (mount("none", logs.c_str(), "tmpfs", 0, "size=600k") != 0)
+  if (mount("none", logs.c_str(), "tmpfs", 0, "size=512k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs";
   std::vector<std::string> lines;
   for (int d = 1; d <= 4; ++d)
-    for (int i = 0; i < 2500; ++i)
+    for (int i = 0; i < 900; ++i)
       lines.push_back(StampedLine(d, "entry " + std::to_string(i) + std::string(60, 'x')));
-  const std::string log = CrLfLines(lines);  // about 420 KB: no room for a copy
+  // About 300 KB, of which three quarters are kept: no room for the copy.
+  const std::string log = CrLfLines(lines);
   WriteFile(logs + "/MAX.LOG", log);
-  RunResult run = RunVelkor(dir.path(), {"1", "small/MAX.LOG"});
+  RunResult run = RunVelkor(dir.path(), {"3", "small/MAX.LOG"});
   const std::string tail = std::string(kCannotUpdate) + "\r\n";
   EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
   EXPECT_EQ(log, ReadFile(logs + "/MAX.LOG"));

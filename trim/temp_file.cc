@@ -114,6 +114,17 @@ void CopyLateEntries(TrimRun& run, host::FileNumber log, int64_t copied) {
   host::CloseFile(out);
 }
 
+/// A run that was killed leaves its temporary file behind, under one of the
+/// 60 names the clock gives. Remove those beside ours; what cannot be
+/// removed stays, and no failure is recorded for it.
+void RemoveLeftovers(const std::string& temp_name) {
+  const std::string directory = LogDirectory(temp_name);
+  for (int seconds = 0; seconds < 60; ++seconds) {
+    const std::string other = directory + TempBaseName(seconds);
+    if (other != temp_name) host::DeleteFile(other);
+  }
+}
+
 }  // namespace
 
 bool PrepareTempFile(TrimRun& run) {
@@ -137,12 +148,15 @@ bool PrepareTempFile(TrimRun& run) {
     return false;
   }
   trap.Ok(host::CloseFile(temp));
+  RemoveLeftovers(run.TempName);
 
   host::FileNumber log = 0;
   trap.Ok(host::OpenForTextRead(run.LogName, &log));
   if (trap.LastError() != kNoError) {
     console.ConsoleWrite("Cannot open ");
     console.ConsoleWriteLine(run.LogName);
+    // Nothing will fill the empty temporary file now; leave no litter.
+    host::DeleteFile(run.TempName);
     return false;
   }
   trap.Ok(host::CloseFile(log));
@@ -154,11 +168,13 @@ void ReplaceLog(TrimRun& run) {
   Console& console = run.console;
 
   if (trap.LastError() == kNoError) trap.Ok(host::CheckDeletable(run.LogTarget));
+  if (trap.LastError() == kNoError)
+    trap.Ok(host::CheckNotOpenForWritingElsewhere(run.LogTarget));
+  // The last copy of appended entries comes right before the replacement,
+  // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;
   int64_t copied = 0;
   if (trap.LastError() == kNoError) CompleteTempFile(run, &log, &copied);
-  if (trap.LastError() == kNoError)
-    trap.Ok(host::CheckNotOpenForWritingElsewhere(run.LogTarget));
 
   if (trap.LastError() != kNoError) {
     host::CloseFile(log);
