@@ -48,9 +48,10 @@ int OpenForWriteTruncate(std::string_view name, FileNumber* number);
 /// holds open with 55. Never follows a symbolic link.
 int OpenForAppend(std::string_view name, FileNumber* number);
 
-/// Opens an existing regular file for writing with the position at its end,
-/// whatever its last bytes are (no Ctrl-Z rule). Never follows a symbolic
-/// link; missing 53, read-only 75.
+/// Opens an existing regular file for writing at its end, whatever its last
+/// bytes are (no Ctrl-Z rule). Every write goes to the end of the file as it
+/// is then, after what other programs appended meanwhile. Never follows a
+/// symbolic link; missing 53, read-only 75.
 int OpenForExtend(std::string_view name, FileNumber* number);
 
 /// The file's length in bytes.
@@ -96,10 +97,18 @@ int RenameFile(std::string_view old_name, std::string_view new_name);
 
 /// Replaces the file `target` by the finished file `replacement` in one
 /// atomic step: the replacement is synced, given the target's permission
-/// bits (and its owner and group where the process may set them), renamed
-/// over the target under the target's host name, and the directory synced.
-/// On failure the target is untouched.
+/// bits (and its owner and group where the process may set them) and renamed
+/// over the target under the target's host name. On failure the target is
+/// untouched. SyncDirectoryOf(target) afterwards makes the swap durable.
 int ReplaceFile(std::string_view replacement, std::string_view target);
+
+/// Makes the entries of the directory that holds `name` durable (fsync).
+int SyncDirectoryOf(std::string_view name);
+
+/// Gives `replacement` the permission bits of `target` (and its owner and
+/// group where the process may set them), as ReplaceFile does; done ahead
+/// of it, this leaves ReplaceFile little work in the moment of the swap.
+int AdoptOwnerAndMode(std::string_view replacement, std::string_view target);
 
 /// The identity and length of the file a name denotes now.
 int IdentifyFile(std::string_view name, FileIdentity* identity,
@@ -118,6 +127,9 @@ int RealName(std::string_view name, std::string* real_name);
 /// that entries it writes later would go to a file no longer the log.
 /// Returns 0 where the host cannot tell.
 int CheckNotOpenForWritingElsewhere(std::string_view name);
+
+/// The same for the file of that identity, which may have no name any more.
+int CheckNotOpenForWritingElsewhere(const FileIdentity& identity);
 
 }  // namespace velkor::host
 

@@ -32,34 +32,45 @@ PY
 
 failures=0
 runs=0
+
+# A directory holding only a copy of the log, with a mode (and, as root, an
+# owner) of its own, so that the replacement has them to carry over.
+fresh_log() {
+  rm -rf "$1"; mkdir "$1"; cp "$work/orig.log" "$1/MAX.LOG"
+  chmod 600 "$1/MAX.LOG"
+  [ "$(id -u)" = 0 ] && chown 65534:65534 "$1/MAX.LOG"
+  return 0
+}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Number of calls of a kind the program makes after its start (the dynamic
-# loader's calls come before its first look at standard output).
-calls_after_start() {
+# The calls of a kind worth failing, by their number among all calls of
+# that kind (as strace's when= counts them): those after the program's start
+# (the dynamic loader's come before its first look at standard output),
+# leaving out the scan of other processes in /proc, whose failures only
+# make it skip a process.
+calls_to_sweep() {
   local kind=$1 trace="$work/trace"
-  rm -rf "$work/t"; mkdir "$work/t"; cp "$work/orig.log" "$work/t/MAX.LOG"
-  (cd "$work/t" && strace -f -qq -o "$trace" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
+  fresh_log "$work/t"
+  (cd "$work/t" && strace -f -y -qq -o "$trace" -e "trace=$kind,ioctl,rename" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
+  # Stat calls after the replacement only watch the old log for late
+  # entries, and there are hundreds of them: those are left out.
   awk -v kind="$kind" '
-    !started && /ioctl\(1, TCGETS|fstat\(1,|isatty/ { started = 1 }
-    started && ($0 ~ ("^[0-9]+ +" kind "\\(") || $0 ~ ("^" kind "\\(")) { n++ }
-    END { print n + 0 }' "$trace"
-}
-first_call_after_start() {
-  local kind=$1 trace="$work/trace"
-  awk -v kind="$kind" '
-    !started && /ioctl\(1, TCGETS|fstat\(1,|isatty/ { started = 1; print n + 1; exit }
-    ($0 ~ ("^[0-9]+ +" kind "\\(") || $0 ~ ("^" kind "\\(")) { n++ }
-    END { if (!started) print 1 }' "$trace"
+    /ioctl\(1/ { started = 1 }
+    / rename\(/ && kind == "newfstatat" { replaced = 1 }
+    $0 ~ ("^[0-9]+ +" kind "\\(") {
+      n++
+      if (started && !replaced && $0 !~ /\/proc\//) print n
+    }' "$trace"
 }
 
 check_outcome() {
-  local what=$1 dir=$2 out=$3 status=$4
+  local what=$1 dir=$2 out=$3 status=$4 quiet=${5:-0}
   [ "$status" = 0 ] || fail "$what: exit status $status"
   if cmp -s "$dir/MAX.LOG" "$work/orig.log"; then
     ls "$dir" | grep -qv '^MAX.LOG$' && fail "$what: left $(ls "$dir" | tr '\n' ' ')"
   elif cmp -s "$dir/MAX.LOG" "$work/want.log"; then
-    grep -q "Log succesfully reduced!" "$out" || fail "$what: trimmed without the message"
+    [ "$quiet" = 1 ] || grep -q "Log succesfully reduced!" "$out" ||
+      fail "$what: trimmed without the message"
     ls "$dir" | grep -qv '^MAX.LOG$' && fail "$what: left $(ls "$dir" | tr '\n' ' ')"
   else
     fail "$what: log is neither the old nor the trimmed one"
@@ -67,22 +78,13 @@ check_outcome() {
 }
 
 sweep() {
-  local kind=$1 action=$2
-  local total first n
-  total=$(calls_after_start "$kind")
-  first=$(first_call_after_start "$kind")
-  # Standard output is no file of the log's: a failed write there only
-  # loses bytes of the messages, so those calls are not swept.
-  local skip
-  skip=$(awk -v kind="$kind" '
-    !started && /ioctl\(1, TCGETS|fstat\(1,|isatty/ { started = 1 }
-    ($0 ~ ("^[0-9]+ +" kind "\\(") || $0 ~ ("^" kind "\\(")) { n++; if ($0 ~ ("^[0-9]* *" kind "\\(1,")) print n }
-    ' "$work/trace" | tr '\n' ' ')
-  for ((n = first; n < first + total; n++)); do
-    [[ " $skip " == *" $n "* ]] && continue
+  local kind=$1 action=$2 n calls
+  calls=$(calls_to_sweep "$kind")
+  echo "$kind $action: $(echo $calls | wc -w) calls"
+  for n in $calls; do
     local dir="$work/run" out="$work/out"
-    rm -rf "$dir"; mkdir "$dir"; cp "$work/orig.log" "$dir/MAX.LOG"
-    (cd "$dir" && exec strace -f -qq -o /dev/null -e "trace=$kind" \
+    fresh_log "$dir"
+    (cd "$dir" && exec strace -f --seccomp-bpf -qq -o "$work/run-trace" -e "trace=$kind" \
         -e "inject=$kind:$action:when=$n" "$velkor" 2 MAX.LOG >"$out" 2>&1) 2>/dev/null
     local status=$?
     runs=$((runs + 1))
@@ -96,7 +98,11 @@ sweep() {
       cmp -s "$dir/MAX.LOG" "$work/want.log" || fail "$kind kill at $n: second run did not finish"
       [ "$(ls "$dir")" = "MAX.LOG" ] || fail "$kind kill at $n: left $(ls "$dir" | tr '\n' ' ')"
     else
-      check_outcome "$kind $action at $n" "$dir" "$out" "$status"
+      # A failed write to standard output only loses bytes of the messages:
+      # then the log must still be right, whatever the output says.
+      local quiet=0
+      grep -q "^[0-9]* *$kind(1,.*INJECTED" "$work/run-trace" && quiet=1
+      check_outcome "$kind $action at $n" "$dir" "$out" "$status" "$quiet"
     fi
   done
 }
@@ -104,7 +110,7 @@ sweep() {
 for spec in openat:ENOSPC openat:EACCES openat:EIO read:EIO write:ENOSPC write:EIO \
             fsync:EIO fsync:ENOSPC fdatasync:EIO rename:EXDEV rename:EACCES \
             renameat2:EXDEV renameat2:EIO unlink:EACCES unlinkat:EIO \
-            fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO fstat:EIO; do
+            fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
   sweep "${spec%%:*}" "error=${spec#*:}"
 done
 for kind in openat read write fsync rename renameat2 unlink fchmod fchown; do

@@ -12,6 +12,12 @@ constexpr int32_t kCopyChunk = 64 * 1024;
 // Rounds of copying what writers appended meanwhile before giving up on a
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
+// How the old log is watched after the swap: kLateEntryPolls looks, one
+// every kLateEntryPollUs (20 ms in all), then as long again while another
+// program still holds it, kLateWriterWaits times at most (about 1 s).
+constexpr int kLateEntryPolls = 400;
+constexpr int kLateEntryPollUs = 50;
+constexpr int kLateWriterWaits = 50;
 
 /// Copies the log's bytes from `from` up to `to` onto the end of the file
 /// open as `out`, holding back a Ctrl-Z that is the log's very last byte
@@ -64,6 +70,9 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied) {
     trap.Record(kPermissionDenied);
     return;
   }
+  // Owner and mode first: changing them later would make the last sync,
+  // right before the swap, slow.
+  if (!trap.Ok(host::AdoptOwnerAndMode(run.TempName, run.LogTarget))) return;
   host::FileNumber out = 0;
   if (!trap.Ok(host::OpenForExtend(run.TempName, &out))) return;
   *copied = run.consumed;
@@ -99,17 +108,39 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied) {
 }
 
 /// Entries that a writer put into the old log after the last check and
-/// before the replacement would be lost with it: append them to the new
-/// log. The replacement has been made already, so failures here change no
+/// before the replacement would be lost with it: a writer that opened the
+/// old log just before the swap still writes there. Watch the old log for
+/// a while and append what arrives to the new log at once, so that it keeps
+/// its place before that writer's next entry (which goes to the new log);
+/// then wait, a little longer, until no other program holds the old log.
+/// The replacement has been made already, so failures here change no
 /// outcome and are not recorded.
 void CopyLateEntries(TrimRun& run, host::FileNumber log, int64_t copied) {
-  int64_t length = 0;
-  if (host::FileLength(log, &length) != kNoError || length <= copied) return;
   host::FileNumber out = 0;
   if (host::OpenForExtend(run.LogTarget, &out) != kNoError) return;
   ErrorTrap ignored;
   bool held_ctrl_z = false;
-  CopyRange(ignored, log, out, copied, length, &held_ctrl_z);
+  auto copy_new_bytes = [&] {
+    int64_t length = 0;
+    if (host::FileLength(log, &length) != kNoError || length <= copied) return;
+    if (CopyRange(ignored, log, out, copied, length, &held_ctrl_z)) copied = length;
+  };
+  auto watch = [&](int polls) {
+    for (int i = 0; i < polls; ++i) {
+      copy_new_bytes();
+      host::PauseMicroseconds(kLateEntryPollUs);
+    }
+    copy_new_bytes();
+  };
+  watch(kLateEntryPolls);
+  host::FileIdentity old_log;
+  int64_t length = 0;
+  if (host::IdentifyOpenFile(log, &old_log, &length) == kNoError) {
+    for (int wait = 0; wait < kLateWriterWaits; ++wait) {
+      if (host::CheckNotOpenForWritingElsewhere(old_log) == kNoError) break;
+      watch(kLateEntryPolls);
+    }
+  }
   host::SyncFile(out);
   host::CloseFile(out);
 }
@@ -193,6 +224,7 @@ void ReplaceLog(TrimRun& run) {
   }
   CopyLateEntries(run, log, copied);
   host::CloseFile(log);
+  host::SyncDirectoryOf(run.LogTarget);
   console.ConsoleWriteLine("Log succesfully reduced!");
 }
 

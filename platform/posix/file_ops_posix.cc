@@ -115,8 +115,74 @@ int TakeOverOwnerAndMode(int fd, const struct stat& replacement,
         return ErrnoStatus(FileOperation::kReplace);
     }
   }
-  if (sys::FChmod(fd, target.st_mode & 07777) != 0)
+  // A change of owner may clear set-id bits, so the mode is set after it.
+  const bool chowned = replacement.st_uid != target.st_uid ||
+                       replacement.st_gid != target.st_gid;
+  if ((chowned || (replacement.st_mode & 07777) != (target.st_mode & 07777)) &&
+      sys::FChmod(fd, target.st_mode & 07777) != 0)
     return ErrnoStatus(FileOperation::kReplace);
+  return kNoError;
+}
+
+/// The two files of a replacement: the target where it really lies (a
+/// link is followed) and the replacement open for reading.
+struct ReplacementPair {
+  HostName new_file;
+  std::string target_path;
+  struct stat target_info {};
+  struct stat new_info {};
+  int fd = -1;
+};
+
+/// Resolves and checks both files of a replacement and opens the
+/// replacement (pair->fd) on success.
+int OpenReplacementPair(std::string_view replacement, std::string_view target,
+                        ReplacementPair* pair) {
+  HostName old_file;
+  if (int status = ResolveHostName(replacement, NameUse::kPlain, &pair->new_file))
+    return status;
+  if (int status = ResolveHostName(target, NameUse::kPlain, &old_file))
+    return status;
+  if (!pair->new_file.exists || !old_file.exists) return kFileNotFound;
+
+  // A target that is a symbolic link is replaced where it really lies, so
+  // the link stays and still leads to the file.
+  pair->target_path = old_file.path;
+  struct stat& target_info = pair->target_info;
+  if (sys::LStat(pair->target_path.c_str(), &target_info) != 0)
+    return ErrnoStatus(FileOperation::kReplace);
+  if (S_ISLNK(target_info.st_mode)) {
+    char resolved[PATH_MAX];
+    if (sys::RealPath(pair->target_path.c_str(), resolved) == nullptr)
+      return ErrnoStatus(FileOperation::kReplace);
+    pair->target_path = resolved;
+    if (sys::Stat(pair->target_path.c_str(), &target_info) != 0)
+      return ErrnoStatus(FileOperation::kReplace);
+  }
+  if (!S_ISREG(target_info.st_mode)) return kPathFileAccessError;
+  // Holding the old file open for reading is fine: it goes on reading the
+  // old bytes. Something the program writes to would be lost.
+  if (HeldForWritingByProgram(IdentityOf(target_info))) return kFileAlreadyOpen;
+  if (int status = CheckWritable(pair->target_path, target_info)) return status;
+
+  int fd = sys::Open(pair->new_file.path.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return kPathFileAccessError;  // a link, not a file
+    return ErrnoStatus(FileOperation::kReplace);
+  }
+  int status = kNoError;
+  if (sys::FStat(fd, &pair->new_info) != 0)
+    status = ErrnoStatus(FileOperation::kReplace);
+  else if (!S_ISREG(pair->new_info.st_mode))
+    status = kPathFileAccessError;
+  else if (HeldForWritingByProgram(IdentityOf(pair->new_info)))
+    status = kFileAlreadyOpen;
+  if (status != kNoError) {
+    sys::Close(fd);
+    return status;
+  }
+  pair->fd = fd;
   return kNoError;
 }
 
@@ -168,62 +234,42 @@ int RenameFile(std::string_view old_name, std::string_view new_name) {
   return ErrnoStatus(FileOperation::kRename);
 }
 
+int AdoptOwnerAndMode(std::string_view replacement, std::string_view target) {
+  posix::ReplacementPair pair;
+  if (int status = posix::OpenReplacementPair(replacement, target, &pair))
+    return status;
+  int status =
+      posix::TakeOverOwnerAndMode(pair.fd, pair.new_info, pair.target_info);
+  if (posix::sys::Close(pair.fd) != 0 && status == kNoError)
+    status = ErrnoStatus(FileOperation::kClose);
+  return status;
+}
+
 int ReplaceFile(std::string_view replacement, std::string_view target) {
   namespace sys = posix::sys;
-  HostName new_file;
-  HostName old_file;
-  if (int status = ResolveHostName(replacement, NameUse::kPlain, &new_file))
+  posix::ReplacementPair pair;
+  if (int status = posix::OpenReplacementPair(replacement, target, &pair))
     return status;
-  if (int status = ResolveHostName(target, NameUse::kPlain, &old_file))
-    return status;
-  if (!new_file.exists || !old_file.exists) return kFileNotFound;
-
-  // A target that is a symbolic link is replaced where it really lies, so
-  // the link stays and still leads to the file.
-  std::string target_path = old_file.path;
-  struct stat target_info;
-  if (sys::LStat(target_path.c_str(), &target_info) != 0)
-    return ErrnoStatus(FileOperation::kReplace);
-  if (S_ISLNK(target_info.st_mode)) {
-    char resolved[PATH_MAX];
-    if (sys::RealPath(target_path.c_str(), resolved) == nullptr)
-      return ErrnoStatus(FileOperation::kReplace);
-    target_path = resolved;
-    if (sys::Stat(target_path.c_str(), &target_info) != 0)
-      return ErrnoStatus(FileOperation::kReplace);
-  }
-  if (!S_ISREG(target_info.st_mode)) return kPathFileAccessError;
-  // Holding the old file open for reading is fine: it goes on reading the
-  // old bytes. Something the program writes to would be lost.
-  if (posix::HeldForWritingByProgram(posix::IdentityOf(target_info)))
-    return kFileAlreadyOpen;
-  if (int status = posix::CheckWritable(target_path, target_info))
-    return status;
-
-  int fd = sys::Open(new_file.path.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return kPathFileAccessError;  // a link, not a file
-    return ErrnoStatus(FileOperation::kReplace);
-  }
+  const int fd = pair.fd;
   auto give_up = [fd](int status) {
     sys::Close(fd);
     return status;
   };
-  struct stat new_info;
-  if (sys::FStat(fd, &new_info) != 0)
-    return give_up(ErrnoStatus(FileOperation::kReplace));
-  if (!S_ISREG(new_info.st_mode)) return give_up(kPathFileAccessError);
-  if (posix::HeldForWritingByProgram(posix::IdentityOf(new_info)))
-    return give_up(kFileAlreadyOpen);
-  if (int status = posix::TakeOverOwnerAndMode(fd, new_info, target_info))
+  if (int status =
+          posix::TakeOverOwnerAndMode(fd, pair.new_info, pair.target_info))
     return give_up(status);
   if (sys::FSync(fd) != 0) return give_up(ErrnoStatus(FileOperation::kSync));
   if (sys::Close(fd) != 0) return ErrnoStatus(FileOperation::kClose);
 
-  if (sys::Rename(new_file.path.c_str(), target_path.c_str()) != 0)
+  if (sys::Rename(pair.new_file.path.c_str(), pair.target_path.c_str()) != 0)
     return ErrnoStatus(FileOperation::kReplace);
-  posix::SyncDirectory(posix::DirectoryOf(target_path));
+  return kNoError;
+}
+
+int SyncDirectoryOf(std::string_view name) {
+  HostName host;
+  if (int status = ResolveHostName(name, NameUse::kPlain, &host)) return status;
+  posix::SyncDirectory(posix::DirectoryOf(host.path));
   return kNoError;
 }
 

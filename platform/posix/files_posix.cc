@@ -96,7 +96,9 @@ constexpr OpenPlan kAppendPlan{OpenKind::kAppend,     O_RDWR,
                                FileOperation::kOpenAppend,
                                FileOperation::kCreate};
 
-constexpr OpenPlan kExtendPlan{OpenKind::kExtend,     O_WRONLY,
+// O_APPEND: other programs may append to the same file meanwhile (a log),
+// and every write must land after theirs, never over them.
+constexpr OpenPlan kExtendPlan{OpenKind::kExtend,     O_WRONLY | O_APPEND,
                                false,                 true,
                                true,                  HeldRule::kAny,
                                FileOperation::kOpenAppend,
@@ -188,10 +190,14 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   int flags = plan.access | O_NONBLOCK | O_CLOEXEC;
   if (plan.no_follow) flags |= O_NOFOLLOW;
   int fd = -1;
+  bool created = false;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     const int create = existed ? 0 : (O_CREAT | O_EXCL);
     fd = sys::Open(host.path.c_str(), flags | create, 0666);
-    if (fd >= 0) break;
+    if (fd >= 0) {
+      created = !existed;
+      break;
+    }
     if (!existed && errno == EEXIST) {
       // Someone made the file in the meantime: open what is there now.
       existed = true;
@@ -206,17 +212,25 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   }
   if (fd < 0) return ErrnoStatus(plan.open_op);
 
+  // An open given up after it made the file takes the file away again, so
+  // that a failure leaves the directory as it was.
+  auto give_up = [&](int status) {
+    Abandon(fd, status);
+    if (created) sys::Unlink(host.path.c_str());
+    return status;
+  };
+
   // The same checks on what was really opened, for a file that was swapped
   // between the look and the open.
   struct stat info;
   if (sys::FStat(fd, &info) != 0)
-    return Abandon(fd, ErrnoStatus(plan.open_op));
-  if (!S_ISREG(info.st_mode)) return Abandon(fd, kPathFileAccessError);
+    return give_up(ErrnoStatus(plan.open_op));
+  if (!S_ISREG(info.st_mode)) return give_up(kPathFileAccessError);
   const FileIdentity identity = IdentityOf(info);
-  if (IsHeld(identity, plan.held)) return Abandon(fd, kFileAlreadyOpen);
+  if (IsHeld(identity, plan.held)) return give_up(kFileAlreadyOpen);
   if (existed && plan.refuse_read_only) {
     if (int status = CheckWritable(host.path, info))
-      return Abandon(fd, status);
+      return give_up(status);
   }
 
   FileSlot slot;
@@ -229,28 +243,28 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
     case OpenKind::kSharedRead: {
       sys::FAdvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
       slot.read_ahead.data.reset(new (std::nothrow) char[kReadAheadBytes]);
-      if (!slot.read_ahead.data) return Abandon(fd, kOutOfMemory);
+      if (!slot.read_ahead.data) return give_up(kOutOfMemory);
       slot.read_ahead.capacity = kReadAheadBytes;
       break;
     }
     case OpenKind::kWriteTruncate:
       IgnoreFileSizeSignal();
       if (existed && info.st_size != 0 && sys::FTruncate(fd, 0) != 0)
-        return Abandon(fd, ErrnoStatus(plan.open_op));
+        return give_up(ErrnoStatus(plan.open_op));
       break;
     case OpenKind::kAppend: {
       IgnoreFileSizeSignal();
       int64_t position = 0;
       if (int status = AppendPosition(fd, info.st_size, &position))
-        return Abandon(fd, status);
+        return give_up(status);
       if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
-        return Abandon(fd, ErrnoStatus(FileOperation::kSeek));
+        return give_up(ErrnoStatus(FileOperation::kSeek));
       break;
     }
     case OpenKind::kExtend:
       IgnoreFileSizeSignal();
       if (sys::LSeek(fd, 0, SEEK_END) < 0)
-        return Abandon(fd, ErrnoStatus(FileOperation::kSeek));
+        return give_up(ErrnoStatus(FileOperation::kSeek));
       break;
   }
   table.Take(free_number, std::move(slot));

@@ -67,8 +67,11 @@ int CheckNotOpenForWritingElsewhere(std::string_view name) {
   // Nobody can hold a file that is not there.
   if (!host.exists || sys::Stat(host.path.c_str(), &file) != 0)
     return kNoError;
-  const FileIdentity identity = posix::IdentityOf(file);
-  const std::string own_pid = std::to_string(sys::GetPid());
+  return CheckNotOpenForWritingElsewhere(posix::IdentityOf(file));
+}
+
+int CheckNotOpenForWritingElsewhere(const FileIdentity& identity) {
+  const std::string own_pid = std::to_string(posix::sys::GetPid());
   // Without /proc the list is empty and the answer is "cannot tell".
   for (const std::string& pid : posix::ListDirectory("/proc")) {
     if (!posix::IsNumber(pid) || pid == own_pid) continue;

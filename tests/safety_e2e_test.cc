@@ -1,0 +1,244 @@
+// End-to-end: no entry lost when other programs use the log meanwhile, when
+// it is reached through a link, and on hostile input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace velkor::testing {
+namespace {
+
+const char kReduced[] = "Log succesfully reduced!\r\n";
+const char kCannotUpdate[] = "Cannot update log while it is open!\r\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string Stamped(int day, const std::string& text) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  ", day);
+  return stamp + text + "\r\n";
+}
+
+/// `days` caller days of `lines` entries each; *kept gets the text of the
+/// last `keep` days.
+std::string MakeLog(int days, int lines, int keep, std::string* kept) {
+  std::string log;
+  kept->clear();
+  for (int d = 1; d <= days; ++d) {
+    std::string day;
+    for (int i = 0; i < lines; ++i)
+      day += Stamped(d % 28 + 1, "entry " + std::to_string(i) + " of day " + std::to_string(d));
+    log += day;
+    if (d > days - keep) *kept += day;
+  }
+  return log;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void Stop(int) { g_stop = 1; }
+
+/// A child that appends numbered entries to `log`, opening and closing it
+/// for each, until told to stop; it then writes how many it appended to
+/// `count_file`.
+pid_t StartAppender(const std::string& log, const std::string& count_file, int day) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  signal(SIGUSR1, Stop);
+  long n = 0;
+  while (!g_stop) {
+    int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+      std::string entry = Stamped(day, "appended " + std::to_string(n));
+      if (write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) ++n;
+      close(fd);
+    }
+    usleep(200);
+  }
+  std::string text = std::to_string(n);
+  int fd = open(count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (write(fd, text.data(), text.size()) < 0) _exit(2);
+  close(fd);
+  _exit(0);
+}
+
+TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
+  const int kRounds = std::getenv("VELKOR_APPEND_ROUNDS") ? std::atoi(std::getenv("VELKOR_APPEND_ROUNDS")) : 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ScratchDir dir, side;
+    std::string kept;
+    const std::string log = MakeLog(20, 15000, 10, &kept);  // about 17 MB
+    WriteFile(dir / "MAX.LOG", log);
+    const int last_mark = 20 % 28 + 1;
+    pid_t appender = StartAppender(dir / "MAX.LOG", side / "COUNT", last_mark);
+    usleep(2000);
+    RunResult run = RunVelkor(dir.path(), {"10", "MAX.LOG"});
+    usleep(2000);
+    kill(appender, SIGUSR1);
+    int status = 0;
+    waitpid(appender, &status, 0);
+    const long appended = std::stol(ReadFile(side / "COUNT"));
+    ASSERT_GT(appended, 0);
+    EXPECT_EQ(0, run.exit_status);
+
+    std::string after = ReadFile(dir / "MAX.LOG");
+    const bool reduced = EndsWith(run.output, kReduced);
+    ASSERT_TRUE(reduced || EndsWith(run.output, kCannotUpdate)) << run.output.substr(run.output.size() - 80);
+    const std::string& base = reduced ? kept : log;
+    // The old entries come first, untouched ...
+    ASSERT_EQ(base, after.substr(0, base.size()));
+    // ... then every appended entry, once and in order.
+    std::vector<long> numbers;
+    const std::string tail = after.substr(base.size());
+    const std::string prefix = Stamped(last_mark, "appended ");
+    size_t at = 0;
+    bool well_formed = true;
+    while (at < tail.size()) {
+      size_t end = tail.find("\r\n", at);
+      if (end == std::string::npos || tail.compare(at, prefix.size() - 2, prefix, 0, prefix.size() - 2) != 0) {
+        well_formed = false;
+        break;
+      }
+      numbers.push_back(std::stol(tail.substr(at + prefix.size() - 2, end - at - prefix.size() + 2)));
+      at = end + 2;
+    }
+    EXPECT_TRUE(well_formed);
+    std::vector<long> expected(static_cast<size_t>(appended));
+    for (long n = 0; n < appended; ++n) expected[static_cast<size_t>(n)] = n;
+    size_t first_difference = 0;
+    while (first_difference < std::min(expected.size(), numbers.size()) &&
+           expected[first_difference] == numbers[first_difference])
+      ++first_difference;
+    EXPECT_EQ(expected, numbers)
+        << "first difference at entry " << first_difference << " of "
+        << numbers.size() << " seen, " << appended << " appended; "
+        << (reduced ? "trimmed" : "kept") << ": " << [&] {
+             std::string around;
+             for (size_t i = first_difference > 3 ? first_difference - 3 : 0;
+                  i < std::min(numbers.size(), first_difference + 25); ++i)
+               around += std::to_string(numbers[i]) + " ";
+             return around;
+           }();
+    EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
+  }
+}
+
+TEST(SafetyTest, LogHeldOpenForWritingIsNotReplaced) {
+  ScratchDir dir;
+  std::string kept;
+  const std::string log = MakeLog(4, 3, 2, &kept);
+  WriteFile(dir / "MAX.LOG", log);
+  // A child holds it open for writing, as a board process would.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open((dir / "MAX.LOG").c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(EndsWith(run.output, kCannotUpdate));
+  EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
+}
+
+TEST(SafetyTest, LogReachedThroughALinkIsTrimmedWhereItLies) {
+  ScratchDir dir;
+  mkdir((dir / "real").c_str(), 0755);
+  mkdir((dir / "links").c_str(), 0755);
+  std::string kept;
+  WriteFile(dir / "real/max.log", MakeLog(4, 3, 1, &kept));
+  ASSERT_EQ(0, symlink("../real/max.log", (dir / "links/MAX.LOG").c_str()));
+  RunResult run = RunVelkor(dir.path(), {"1", "links/MAX.LOG"});
+  EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
+  EXPECT_EQ(kept, ReadFile(dir / "real/max.log"));
+  struct stat info;
+  ASSERT_EQ(0, lstat((dir / "links/MAX.LOG").c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(std::vector<std::string>{"max.log"}, NamesIn(dir / "real"));
+  EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, NamesIn(dir / "links"));
+}
+
+TEST(SafetyTest, LeftoverTemporaryFileOfAKilledRunIsRemoved) {
+  ScratchDir dir;
+  std::string kept;
+  WriteFile(dir / "MAX.LOG", MakeLog(4, 3, 2, &kept));
+  WriteFile(dir / "66673144.tmp", "half a copy");
+  WriteFile(dir / "00ffffff.tmp", "half a copy");
+  WriteFile(dir / "OTHER.TMP", "not ours");
+  RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
+  EXPECT_TRUE(EndsWith(run.output, kReduced));
+  EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "OTHER.TMP"}), dir.Names());
+}
+
+// Hostile logs: each run ends in one of the program's outcomes with exit
+// status 0, and the log is intact unless it was trimmed correctly.
+TEST(SafetyTest, HostileLogs) {
+  std::mt19937 random(7);
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  std::string with_nuls = Stamped(1, std::string("a\0b", 3)) + Stamped(2, std::string(5, '\0')) +
+                          Stamped(3, std::string("\0\0", 2));
+  std::string huge_line = Stamped(1, "first") + Stamped(2, std::string(10 << 20, 'w')) +
+                          Stamped(3, "last");
+  struct Case {
+    const char* name;
+    std::string log;
+    const char* days;
+    std::string want;  // the trimmed log, or empty when the log stays
+  } cases[] = {
+      {"random binary bytes", binary, "1", ""},
+      {"NUL bytes inside lines", with_nuls, "2",
+       Stamped(2, std::string(5, '\0')) + Stamped(3, std::string("\0\0", 2))},
+      {"a line of 10 MB", huge_line, "2", Stamped(2, std::string(10 << 20, 'w')) + Stamped(3, "last")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    WriteFile(dir / "MAX.LOG", c.log);
+    RunResult run = RunVelkor(dir.path(), {c.days, "MAX.LOG"});
+    EXPECT_EQ(0, run.exit_status);
+    const std::string after = ReadFile(dir / "MAX.LOG");
+    if (c.want.empty()) {
+      EXPECT_TRUE(after == c.log || EndsWith(run.output, kReduced));
+    } else {
+      EXPECT_TRUE(EndsWith(run.output, kReduced));
+      EXPECT_EQ(c.want, after);
+    }
+    EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
+  }
+}
+
+TEST(SafetyTest, DevicesAreRefusedAtOnce) {
+  ScratchDir dir;
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    RunResult run = RunVelkor(dir.path(), {"5", device});
+    std::string shown = device;
+    for (char& ch : shown) ch = static_cast<char>(toupper(ch));
+    EXPECT_EQ("\r\n\r\n" + shown + " not found!\r\n", run.output);
+    EXPECT_EQ(0, run.exit_status);
+  }
+}
+
+}  // namespace
+}  // namespace velkor::testing
