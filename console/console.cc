@@ -201,11 +201,14 @@ void Console::ScreenControl(uint8_t byte) {
       backend_.Bell();
       break;
     case kTab:
+      // Blanks up to the next tab stop, or to the end of the row when the
+      // stop lies beyond it: on a row narrower than 8 columns no stop would
+      // ever be reached.
       do {
         if (s.Column > s.Width) ScreenLineEnd();
         screen_.Put(s.Row, s.Column, ' ');
         ++s.Column;
-      } while ((s.Column - 1) % 8 != 0);
+      } while ((s.Column - 1) % 8 != 0 && s.Column <= s.Width);
       break;
     case kLineFeed:
     case kCarriageReturn:
