@@ -4,4 +4,4 @@
 set -euo pipefail
 build=${1:-build}
 mkdir -p "$build/bench-data"
-exec "$build/velkor_bench" "$build/bench-data" "${BENCH_MB:-1024}"
+exec "$build/bench/velkor_bench" "$build/bench-data" "${BENCH_MB:-1024}"

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   const long size = FileSize(source);
   const long keep = days / 3;
   std::printf("log: %ld bytes, %ld caller days; keeping %ld\n", size, days, keep);
-  const int kRounds = 3;
+  const int kRounds = 5;
 
   // Counting pass: asking for more days than the log has ends after it.
   Copy(source, log);

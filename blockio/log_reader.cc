@@ -6,12 +6,11 @@
 namespace velkor {
 
 namespace {
-constexpr char kCr = 13;
 constexpr char kCtrlZ = 26;
 }  // namespace
 
-std::string_view LogReader::ReadLogLine(std::string_view path,
-                                        int16_t& EndOfLog) {
+std::string_view LogReader::ReadLogLineSlowly(std::string_view path,
+                                              int16_t& EndOfLog) {
   if (path.empty()) {
     state_.LineText = {};
     return Finish(EndOfLog);
@@ -93,12 +92,10 @@ std::string_view LogReader::Scan(int16_t& EndOfLog) {
     const char* base = state_.BlockText.data();
     const int32_t size = state_.BlockSize;
     const int32_t from = std::min(state_.ScanPos - 1, size);
-    const void* found =
-        from < size ? std::memchr(base + from, kCr, size - from) : nullptr;
-
-    if (found != nullptr) {
-      const int32_t c = static_cast<int32_t>(static_cast<const char*>(found) -
-                                             base);
+    const void* cr =
+        from < size ? std::memchr(base + from, 13, static_cast<size_t>(size - from)) : nullptr;
+    if (cr != nullptr) {
+      const int32_t c = static_cast<int32_t>(static_cast<const char*>(cr) - base);
       std::string_view piece(base + from, static_cast<size_t>(c - from));
       state_.ScanPos = c + 3;  // past the CR and the byte taken as its LF
       final_piece_start_ = std::min(block_start_ + c + 2, length_at_open_);

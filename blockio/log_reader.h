@@ -1,10 +1,13 @@
 #ifndef VELKOR_BLOCKIO_LOG_READER_H_
 #define VELKOR_BLOCKIO_LOG_READER_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "blockio/line_ends.h"
 #include "errors/error_trap.h"
 #include "platform/files.h"
 
@@ -42,7 +45,62 @@ class LogReader {
 
   /// The next line of the log at `path` (valid until the next call). An
   /// empty path ends a sweep under way.
-  std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog);
+  std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog) {
+    // Most calls find their line whole in the current block: that case is
+    // kept small enough to be inlined into the passes' loops.
+    if (state_.IsOpen != 0 && long_line_.empty() && !path.empty()) {
+      const int32_t from = state_.ScanPos - 1;
+      if (from < state_.BlockSize) {
+        const char* base = state_.BlockText.data();
+        const void* cr = std::memchr(base + from, 13,
+                                     static_cast<size_t>(state_.BlockSize - from));
+        if (cr != nullptr) {
+          const int32_t c = static_cast<int32_t>(static_cast<const char*>(cr) - base);
+          state_.ScanPos = c + 3;  // past the CR and the byte taken as its LF
+          final_piece_start_ = std::min(block_start_ + c + 2, length_at_open_);
+          state_.LineText = std::string_view(base + from, static_cast<size_t>(c - from));
+          return state_.LineText;
+        }
+      }
+    }
+    return ReadLogLineSlowly(path, EndOfLog);
+  }
+
+  /// Hands `visit` every further line that lies whole in the current block,
+  /// one after the other, exactly as that many ReadLogLine calls would
+  /// return them, and stops where a call would have to read on. A pass calls
+  /// it after each ReadLogLine to go through a block in one tight loop.
+  /// `visit` takes a std::string_view and must not use the reader.
+  template <typename Visit>
+  void ReadLinesInBlock(Visit&& visit) {
+    if (state_.IsOpen == 0 || !long_line_.empty()) return;
+    const char* base = state_.BlockText.data();
+    const size_t size = static_cast<size_t>(state_.BlockSize);
+    size_t from = static_cast<size_t>(state_.ScanPos - 1);
+    if (from >= size) return;
+    size_t chunk = from / 64;
+    uint64_t bits = CrBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
+    size_t end = 0;
+    std::string_view line;
+    for (;;) {
+      while (bits == 0) {
+        if (++chunk * 64 >= size) goto done;
+        bits = CrBitsOfChunk(base, size, chunk);
+      }
+      const size_t c = chunk * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      if (c < from) continue;  // the byte after a CR: skipped, whatever it is
+      line = std::string_view(base + from, c - from);
+      from = c + 2;
+      end = from;
+      visit(line);
+    }
+  done:
+    if (end == 0) return;
+    state_.ScanPos = static_cast<int32_t>(end) + 1;
+    final_piece_start_ = std::min(block_start_ + static_cast<int64_t>(end), length_at_open_);
+    state_.LineText = line;
+  }
 
   /// Byte offset in the log just after the last line end handed out in the
   /// current or last sweep: where the final piece begins.
@@ -57,6 +115,7 @@ class LogReader {
   const ReaderState& state() const { return state_; }
 
  private:
+  std::string_view ReadLogLineSlowly(std::string_view path, int16_t& EndOfLog);
   void Open(std::string_view path, int16_t& EndOfLog);
   /// Reads the next block; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);

@@ -8,7 +8,8 @@ namespace {
 constexpr char kLineEnd[] = {13, 10};
 }  // namespace
 
-void TempWriter::WriteTempLine(std::string_view path, std::string_view text) {
+void TempWriter::WriteTempLineSlowly(std::string_view path,
+                                     std::string_view text) {
   if (state_.FileNumber == 0) {
     Open(path);
     Append(text);

@@ -2,6 +2,7 @@
 #define VELKOR_BLOCKIO_TEMP_WRITER_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -32,11 +33,26 @@ class TempWriter {
  public:
   explicit TempWriter(ErrorTrap& trap) : trap_(trap) {}
 
-  void WriteTempLine(std::string_view path, std::string_view text);
+  void WriteTempLine(std::string_view path, std::string_view text) {
+    // The common case, kept small enough to be inlined into the pass: an
+    // entry that fits into the open buffer.
+    const size_t length = text.size() + 2;
+    if (state_.FileNumber != 0 && !path.empty() &&
+        length <= static_cast<size_t>(kOutBufferSize - state_.FillPos + 1)) {
+      char* at = state_.OutBuffer.get() + (state_.FillPos - 1);
+      std::memcpy(at, text.data(), text.size());
+      at[text.size()] = 13;
+      at[text.size() + 1] = 10;
+      state_.FillPos += static_cast<int32_t>(length);
+      return;
+    }
+    WriteTempLineSlowly(path, text);
+  }
 
   const WriterState& state() const { return state_; }
 
  private:
+  void WriteTempLineSlowly(std::string_view path, std::string_view text);
   void Open(std::string_view path);
   void Append(std::string_view text);
   void Flush();

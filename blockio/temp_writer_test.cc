@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/files_posix.h"
 #include "platform/posix/syscalls.h"
 #include "tests/test_support.h"
 
@@ -26,8 +27,16 @@ class TempWriterTest : public ::testing::Test {
   void SetUp() override {
     g_writes = &writes_;
     host::posix::Syscalls().write = CountingWrite;
+    // Each request of the writer reaches the file as one write.
+    saved_write_behind_ = host::posix::WriteBehindBytes();
+    host::posix::SetWriteBehindBytes(0);
   }
-  void TearDown() override { g_writes = nullptr; }
+  void TearDown() override {
+    g_writes = nullptr;
+    host::posix::SetWriteBehindBytes(saved_write_behind_);
+  }
+
+  size_t saved_write_behind_ = 0;
 
   void WriteAll(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) writer_.WriteTempLine(path_, text);
@@ -110,6 +119,32 @@ TEST_F(TempWriterTest, FailedOpenRecords52AtEveryFlush) {
   EXPECT_EQ(kBadFileNameOrNumber, trap_.LastError());
   EXPECT_EQ(0, writer_.state().FileNumber);
   EXPECT_TRUE(writes_.empty());
+}
+
+TEST_F(TempWriterTest, GatheredWritesGiveTheSameFile) {
+  host::posix::SetWriteBehindBytes(256 * 1024);
+  std::vector<std::string> texts;
+  std::string want;
+  for (int i = 0; i < 20000; ++i) {
+    texts.push_back(std::string(static_cast<size_t>(i % 97), 'a' + i % 26));
+    want += texts.back() + "\r\n";
+  }
+  WriteAll(texts);
+  EXPECT_EQ(want, ReadFile(path_));
+  EXPECT_LT(writes_.size(), 10u);  // about 1 MB in 256 KiB writes
+  EXPECT_EQ(0, trap_.LastError());
+}
+
+TEST_F(TempWriterTest, GatheredWritesStillReportAFullDisk) {
+  host::posix::SetWriteBehindBytes(256 * 1024);
+  host::posix::Syscalls().write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  for (int i = 0; i < 100; ++i) writer_.WriteTempLine(path_, std::string(100, 'x'));
+  writer_.WriteTempLine("", "");
+  EXPECT_EQ(kDiskFull, trap_.LastError());
+  EXPECT_EQ(0, writer_.state().FileNumber);
 }
 
 TEST_F(TempWriterTest, FullDiskRecords61ThenEveryFlush52) {

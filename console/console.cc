@@ -1,6 +1,8 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "console/console_backend.h"
 #include "console/screen.h"
@@ -111,6 +113,104 @@ void Console::ConsoleWriteNumber(int64_t value) {
 void Console::ConsoleWriteNumberLine(int64_t value) {
   char buffer[kMaxIntegerItem];
   ConsoleWriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
+}
+
+void Console::ProgressRound(std::string_view label, std::string_view number,
+                            std::string_view tail) {
+  ConsolePlaceCursor(ConsoleCursorRow(), 1);
+  ConsoleWrite(label);
+  ConsoleWrite(number);
+  if (!tail.empty()) ConsoleWrite(tail);
+}
+
+void Console::ConsoleWriteProgress(std::string_view label, int64_t value,
+                                   std::string_view tail, int64_t times) {
+  if (times <= 0) return;
+  char buffer[kMaxIntegerItem];
+  const std::string_view number(buffer, FormatIntegerItem(value, buffer));
+  ProgressRound(label, number, tail);
+  if (times == 1) return;
+
+  auto plain = [](std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return IsScreenControl(static_cast<uint8_t>(c)) ||
+             (static_cast<uint8_t>(c) >= kTab && static_cast<uint8_t>(c) <= kCarriageReturn);
+    });
+  };
+  const bool all_plain = plain(label) && plain(tail);  // a number is plain
+  if (all_plain && state_.Redirected) {
+    RepeatProgressInStream(label, number, tail, times - 1);
+    return;
+  }
+  // On a screen, plain items that fit on one row go to the same cells of
+  // the same row every round: the rounds after the first change nothing.
+  const size_t length = label.size() + number.size() + tail.size();
+  if (all_plain && length < static_cast<size_t>(state_.Width)) return;
+  for (int64_t round = 1; round < times; ++round)
+    ProgressRound(label, number, tail);
+}
+
+void Console::RepeatProgressInStream(std::string_view label,
+                                     std::string_view number,
+                                     std::string_view tail, int64_t times) {
+  // The placement has no effect on the stream; what is left of each round
+  // is its items under the fit rule, and what a round writes depends only
+  // on the column it starts at. So the columns at which rounds start soon
+  // repeat (there are at most 256), and from there the rounds run in a
+  // cycle whose bytes are made once and handed on in bulk: millions of
+  // rounds cost little more than their bytes.
+  ConsoleState& s = state_;
+  uint8_t column = s.StreamColumn;
+  auto item = [&](std::string& to, std::string_view text) {
+    const int left = s.Width - column + 1;
+    if (static_cast<int64_t>(text.size()) > left && column != 1) {
+      to += "\r\n";
+      column = 1;
+    }
+    to.append(text);
+    column = static_cast<uint8_t>(column + text.size());
+  };
+  auto round = [&](std::string& to) {
+    item(to, label);
+    item(to, number);
+    if (!tail.empty()) item(to, tail);
+  };
+
+  std::string written;            // the rounds up to the cycle, and its first
+  int first_round_at[256];        // by start column: round number, or -1
+  size_t bytes_before[257];       // by round number: bytes written before it
+  std::fill(std::begin(first_round_at), std::end(first_round_at), -1);
+  int rounds = 0;
+  while (times > 0 && first_round_at[column] < 0) {
+    first_round_at[column] = rounds;
+    bytes_before[rounds] = written.size();
+    round(written);
+    ++rounds;
+    --times;
+  }
+  backend_.WriteStream(written);
+  if (times > 0) {
+    // Rounds first_round_at[column] to rounds - 1 form the cycle, and the
+    // next round starts at the column the cycle started at.
+    const int cycle_start = first_round_at[column];
+    const int64_t rounds_per_cycle = rounds - cycle_start;
+    const std::string cycle = written.substr(bytes_before[cycle_start]);
+    constexpr size_t kBulk = 64 * 1024;
+    std::string bulk;
+    while (bulk.size() + cycle.size() <= kBulk) bulk += cycle;
+    const int64_t rounds_per_bulk =
+        rounds_per_cycle * static_cast<int64_t>(bulk.size() / cycle.size());
+    if (rounds_per_bulk > 0) {
+      for (; times >= rounds_per_bulk; times -= rounds_per_bulk)
+        backend_.WriteStream(bulk);
+    }
+    for (; times >= rounds_per_cycle; times -= rounds_per_cycle)
+      backend_.WriteStream(cycle);
+    std::string rest;
+    for (; times > 0; --times) round(rest);
+    backend_.WriteStream(rest);
+  }
+  s.StreamColumn = column;
 }
 
 int Console::ConsoleCursorRow() const {

@@ -74,6 +74,16 @@ class Console {
   /// the empty text.
   std::string Blanks(int count);
 
+  /// A progress row written `times` times over: each time the cursor goes to
+  /// column 1 of the row ConsoleCursorRow() reports, then `label`, the
+  /// IntegerItemText of `value` and `tail` are written as items. The result
+  /// is exactly that of as many rounds of ConsolePlaceCursor, ConsoleWrite,
+  /// ConsoleWriteNumber and ConsoleWrite (a `tail` that is empty is left
+  /// out), but the rounds after the first cost next to nothing: on a screen
+  /// they change nothing, and the stream gets their bytes in bulk.
+  void ConsoleWriteProgress(std::string_view label, int64_t value,
+                            std::string_view tail, int64_t times);
+
   /// Shows everything the back end still holds back (called at the end).
   void Flush();
 
@@ -85,6 +95,10 @@ class Console {
   void WriteItem(std::string_view item);
   void WriteItemToScreen(std::string_view item);
   void WriteItemToStream(std::string_view item);
+  void ProgressRound(std::string_view label, std::string_view number,
+                     std::string_view tail);
+  void RepeatProgressInStream(std::string_view label, std::string_view number,
+                              std::string_view tail, int64_t times);
   /// The effect of one control byte on the screen.
   void ScreenControl(uint8_t byte);
 

@@ -490,9 +490,9 @@ TEST(ControlBytesTest, ClearBlanksTheWindowOnly) {
 TEST(ControlBytesTest, TabAcrossTheEndOfANarrowRow) {
   Rig rig(TerminalScreen(20, 5));
   rig.console.ConsoleWrite(std::string(18, 'a') + "\tX");
-  // Blanks to column 20, then on the next row up to the stop at column 9.
+  // The next stop (25) lies beyond the row: blanks to its end, no further.
   EXPECT_EQ(rig.screen.Row(1), std::string(18, 'a'));
-  EXPECT_EQ(rig.screen.Row(2), "        X");
+  EXPECT_EQ(rig.screen.Row(2), "X");
 }
 
 TEST(RedirectedTest, BytesLineEndsAndNoScreen) {

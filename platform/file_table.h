@@ -40,6 +40,14 @@ struct ReadAhead {
   int64_t position = 0;
 };
 
+/// Bytes written to an append open that have not reached the file yet:
+/// small writes are gathered and handed to the host in large ones.
+struct WriteBehind {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;  // 0: every write goes straight to the file
+  size_t used = 0;
+};
+
 /// One open file.
 struct FileSlot {
   intptr_t handle = -1;
@@ -47,6 +55,7 @@ struct FileSlot {
   FileIdentity identity;
   /// The read-ahead of kSharedRead; the read buffer of the other kinds.
   ReadAhead read_ahead;
+  WriteBehind write_behind;
 };
 
 /// File numbers 1 to kMaxFileNumber. Every open takes the lowest free one.

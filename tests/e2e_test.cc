@@ -157,6 +157,39 @@ TEST(EndToEndTest, LogNotFound) {
   EXPECT_EQ("\r\n\r\n" + long_name + "\r\n not found!\r\n", run.output);
 }
 
+// Whatever bytes the command line holds, the run ends in one of the
+// program's outcomes with exit status 0.
+TEST(EndToEndTest, AnyBytesOnTheCommandLine) {
+  ScratchDir dir;
+  Stream usage;
+  for (const std::string& line : UsageLines()) usage.Line(line);
+  std::string all_bytes;
+  for (int b = 1; b < 256; ++b)
+    if (b != ' ') all_bytes.push_back(static_cast<char>(b));
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"", ""}, usage.bytes()},                       // empty words only
+      {{"\t5", "LOG"}, Start().Item("LOG").Line(" not found!").bytes()},
+      {{"5", "\x1b[2J\x07name"}, Start().Item("\x1b[2J\x07NAME").Line(" not found!").bytes()},
+      {{"5", std::string(100000, 'n')},
+       Start().Item(std::string(32765, 'N')).Line(" not found!").bytes()},
+      {{std::string(100000, '7')}, Start().Line("Number of days incorrect!").bytes()},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunVelkor(dir.path(), c.args);
+    EXPECT_EQ(c.want, run.output) << c.args[0].substr(0, 20);
+    EXPECT_EQ(0, run.exit_status);
+  }
+  // Every byte value in the name: the tail ends at its CR (byte 13), and
+  // the line feed before it goes out as CR LF.
+  RunResult run = RunVelkor(dir.path(), {"5", all_bytes});
+  EXPECT_EQ(0, run.exit_status);
+  EXPECT_EQ("\r\n\r\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\r\n\x0b\x0c not found!\r\n",
+            run.output);
+}
+
 TEST(EndToEndTest, NothingToTrimLeavesTheLogAlone) {
   ScratchDir dir;
   const std::string log = CrLfLines(DayLines(1, 3));

@@ -107,11 +107,11 @@ sweep() {
   done
 }
 
-for spec in openat:ENOSPC openat:EACCES openat:EIO read:EIO write:ENOSPC write:EIO \
+for fault in openat:ENOSPC openat:EACCES openat:EIO read:EIO write:ENOSPC write:EIO \
             fsync:EIO fsync:ENOSPC fdatasync:EIO rename:EXDEV rename:EACCES \
             renameat2:EXDEV renameat2:EIO unlink:EACCES unlinkat:EIO \
             fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
-  sweep "${spec%%:*}" "error=${spec#*:}"
+  sweep "${fault%%:*}" "error=${fault#*:}"
 done
 for kind in openat read write fsync rename renameat2 unlink fchmod fchown; do
   sweep "$kind" signal=KILL

@@ -8,15 +8,19 @@ bool CountingPass(TrimRun& run) {
   Console& console = run.console;
   run.CallerDays = 0;
   DayMarker marker;
-  int16_t end_of_log = 0;
-  for (;;) {
-    std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
-    if (end_of_log != 0) break;
-    if (!marker.StartsNewDay(line)) continue;
+  auto count = [&](std::string_view line) {
+    if (!marker.StartsNewDay(line)) return;
     ++run.CallerDays;
     console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
     console.ConsoleWrite("Counting ");
     console.ConsoleWriteNumber(run.CallerDays);
+  };
+  int16_t end_of_log = 0;
+  for (;;) {
+    std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
+    if (end_of_log != 0) break;
+    count(line);
+    run.reader.ReadLinesInBlock(count);
   }
   run.counted_identity = run.reader.IdentityAtOpen();
 

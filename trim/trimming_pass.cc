@@ -4,6 +4,53 @@
 
 namespace velkor {
 
+namespace {
+
+/// The progress of the trimming pass, one row per line of the log. Lines in
+/// a row that show the same text are gathered and written as one run: the
+/// first at once, so the screen keeps up, the rest when the text changes.
+class Progress {
+ public:
+  explicit Progress(Console& console)
+      : console_(console), five_blanks_(console.Blanks(5)) {}
+  ~Progress() { Flush(); }
+
+  void Show(bool writing, int64_t count) {
+    if (pending_ > 0 && writing == writing_ && count == count_) {
+      ++pending_;
+      return;
+    }
+    Flush();
+    writing_ = writing;
+    count_ = count;
+    Write(1);
+    pending_ = 1;
+  }
+
+  /// Writes the gathered repeats.
+  void Flush() {
+    if (pending_ > 1) Write(pending_ - 1);
+    pending_ = 0;
+  }
+
+ private:
+  void Write(int64_t times) {
+    if (writing_) {
+      console_.ConsoleWriteProgress("Writing  ", count_, five_blanks_, times);
+    } else {
+      console_.ConsoleWriteProgress("Thinking ", count_, "", times);
+    }
+  }
+
+  Console& console_;
+  const std::string five_blanks_;
+  bool writing_ = false;
+  int64_t count_ = 0;
+  int64_t pending_ = 0;  // lines shown or to be shown with the current text
+};
+
+}  // namespace
+
 void TrimmingPass(TrimRun& run) {
   Console& console = run.console;
   int64_t days_seen = 0;
@@ -15,26 +62,28 @@ void TrimmingPass(TrimRun& run) {
   const int64_t days_to_skip = run.CallerDays - run.DaysToKeep;
   int64_t days_written = 1;
   bool in_kept_range = false;
-  const std::string five_blanks = console.Blanks(5);
 
-  int16_t end_of_log = 0;
-  for (;;) {
-    std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
-    if (end_of_log != 0) break;
-    if (marker.StartsNewDay(line)) {
-      ++days_seen;
-      if (in_kept_range) ++days_written;
-    }
-    console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-    if (days_seen > days_to_skip) {
-      in_kept_range = true;
-      console.ConsoleWrite("Writing  ");
-      console.ConsoleWriteNumber(days_written);
-      console.ConsoleWrite(five_blanks);
-      run.writer.WriteTempLine(run.TempName, line);
-    } else {
-      console.ConsoleWrite("Thinking ");
-      console.ConsoleWriteNumber(days_seen);
+  {
+    Progress progress(console);
+    auto trim = [&](std::string_view line) {
+      if (marker.StartsNewDay(line)) {
+        ++days_seen;
+        if (in_kept_range) ++days_written;
+      }
+      if (days_seen > days_to_skip) {
+        in_kept_range = true;
+        progress.Show(true, days_written);
+        run.writer.WriteTempLine(run.TempName, line);
+      } else {
+        progress.Show(false, days_seen);
+      }
+    };
+    int16_t end_of_log = 0;
+    for (;;) {
+      std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
+      if (end_of_log != 0) break;
+      trim(line);
+      run.reader.ReadLinesInBlock(trim);
     }
   }
   run.consumed = run.reader.FinalPieceStart();

@@ -154,6 +154,9 @@ int Abandon(int fd, int status) {
   return status;
 }
 
+// What WriteBehindBytes() reports.
+size_t g_write_behind_bytes = 256 * 1024;
+
 int OpenByPlan(std::string_view name, const OpenPlan& plan,
                FileNumber* number) {
   FileTable& table = OpenFiles();
@@ -254,6 +257,10 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
       break;
     case OpenKind::kAppend: {
       IgnoreFileSizeSignal();
+      if (g_write_behind_bytes > 0) {
+        slot.write_behind.data.reset(new (std::nothrow) char[g_write_behind_bytes]);
+        if (slot.write_behind.data) slot.write_behind.capacity = g_write_behind_bytes;
+      }
       int64_t position = 0;
       if (int status = AppendPosition(fd, info.st_size, &position))
         return give_up(status);
@@ -279,6 +286,35 @@ int CloseSlot(FileNumber number) {
   if (!slot) return kNoError;
   if (sys::Close(FdOf(*slot)) != 0) return ErrnoStatus(FileOperation::kClose);
   return kNoError;
+}
+
+// Writes `count` bytes at the descriptor's position. A write that stores
+// fewer bytes (full disk, file-size limit) keeps what it stored, gives the
+// number up so that later operations report 52, and returns 61.
+int WriteThrough(FileNumber number, int fd, const char* data, size_t count) {
+  size_t written = 0;
+  while (written < count) {
+    ssize_t n = sys::Write(fd, data + written, count - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    const bool no_room =
+        n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    if (!no_room) return ErrnoStatus(FileOperation::kWrite);
+    CloseSlot(number);
+    return kDiskFull;
+  }
+  return kNoError;
+}
+
+// Hands the gathered bytes of an append open to the file.
+int FlushWriteBehind(FileNumber number, FileSlot& slot) {
+  WriteBehind& behind = slot.write_behind;
+  if (behind.used == 0) return kNoError;
+  const size_t used = behind.used;
+  behind.used = 0;
+  return WriteThrough(number, FdOf(slot), behind.data.get(), used);
 }
 
 // Makes the slot's buffer hold at least `count` bytes; what it held is
@@ -373,6 +409,7 @@ int OpenForExtend(std::string_view name, FileNumber* number) {
 int FileLength(FileNumber number, int64_t* length) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   struct stat info;
   if (posix::sys::FStat(posix::FdOf(*slot), &info) != 0)
     return ErrnoStatus(FileOperation::kRead);
@@ -394,12 +431,14 @@ int ReadBlock(FileNumber number, int32_t count, const char** data,
   if (count == 0) return kNoError;
   if (slot->kind == OpenKind::kSharedRead)
     return posix::ReadAheadBlock(*slot, count, data, got);
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   return posix::DirectBlock(*slot, count, data, got);
 }
 
 int MovePosition(FileNumber number, int64_t delta) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   if (slot->kind == OpenKind::kSharedRead) {
     // Only the remembered position moves; the next read decides whether
     // the buffer still holds the bytes.
@@ -416,49 +455,57 @@ int MovePosition(FileNumber number, int64_t delta) {
   return kNoError;
 }
 
+namespace posix {
+size_t WriteBehindBytes() { return g_write_behind_bytes; }
+void SetWriteBehindBytes(size_t bytes) { g_write_behind_bytes = bytes; }
+}  // namespace posix
+
 int WriteBlock(FileNumber number, const char* data, size_t count) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
   if (!OpensForWriting(slot->kind)) return kBadFileMode;
-  const int fd = posix::FdOf(*slot);
-  size_t written = 0;
-  while (written < count) {
-    ssize_t n = posix::sys::Write(fd, data + written, count - written);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
-    }
-    const bool no_room =
-        n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-    if (!no_room) return ErrnoStatus(FileOperation::kWrite);
-    // The disk is full: what was stored stays, and the file is given up so
-    // that later operations on the number report 52.
-    posix::CloseSlot(number);
-    return kDiskFull;
+  WriteBehind& behind = slot->write_behind;
+  if (behind.capacity == 0) return posix::WriteThrough(number, posix::FdOf(*slot), data, count);
+  // Gathered: each write to the host costs far more than its bytes do.
+  if (behind.used + count > behind.capacity) {
+    if (int status = posix::FlushWriteBehind(number, *slot)) return status;
+    if (count >= behind.capacity)
+      return posix::WriteThrough(number, posix::FdOf(*slot), data, count);
   }
+  std::memcpy(behind.data.get() + behind.used, data, count);
+  behind.used += count;
   return kNoError;
 }
 
 int SyncFile(FileNumber number) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   if (posix::sys::FSync(posix::FdOf(*slot)) != 0)
     return ErrnoStatus(FileOperation::kSync);
   return kNoError;
 }
 
-int CloseFile(FileNumber number) { return posix::CloseSlot(number); }
+int CloseFile(FileNumber number) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kNoError;
+  // A failing write still ends with the number freed.
+  const int flushed = posix::FlushWriteBehind(number, *slot);
+  const int closed = posix::CloseSlot(number);
+  return flushed != kNoError ? flushed : closed;
+}
 
 void CloseAllFiles() {
   std::vector<FileNumber> open;
   OpenFiles().ForEachOpen([&](FileNumber number) { open.push_back(number); });
-  for (FileNumber number : open) posix::CloseSlot(number);
+  for (FileNumber number : open) CloseFile(number);
 }
 
 int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
                      int64_t* length) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   struct stat info;
   if (posix::sys::FStat(posix::FdOf(*slot), &info) != 0)
     return ErrnoStatus(FileOperation::kRead);

@@ -18,6 +18,12 @@ namespace velkor::host::posix {
 /// Bytes a shared-read open reads ahead in one request.
 constexpr size_t kReadAheadBytes = 256 * 1024;
 
+/// Bytes an append open gathers before it hands them to the file in one
+/// write (256 KiB unless set); 0 sends every write straight to the file.
+/// Tests that watch the single writes set 0.
+size_t WriteBehindBytes();
+void SetWriteBehindBytes(size_t bytes);
+
 /// The program's number for the errno the last call left, met while doing
 /// `operation`.
 int ErrnoStatus(FileOperation operation);

@@ -417,7 +417,13 @@ struct FullDiskCase {
 
 class FullDiskTest : public testing::TestWithParam<FullDiskCase> {
  protected:
-  ~FullDiskTest() override { CloseAllFiles(); }
+  // Each write goes straight to the file here, so it meets the disk at once.
+  FullDiskTest() : saved_write_behind_(WriteBehindBytes()) { SetWriteBehindBytes(0); }
+  ~FullDiskTest() override {
+    CloseAllFiles();
+    SetWriteBehindBytes(saved_write_behind_);
+  }
+  size_t saved_write_behind_;
   ScratchDir dir_;
 };
 
