@@ -333,7 +333,7 @@ void Console::ScreenControl(uint8_t byte) {
         s.Column = std::max(s.Column - 1, 1);
       } else if (byte == kCursorUp) {
         if (s.Row > s.WindowTop) --s.Row;
-      } else if (s.Row < s.WindowBottom) {
+      } else if (byte == kCursorDown && s.Row < s.WindowBottom) {
         ++s.Row;
       }
       break;

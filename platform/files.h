@@ -102,6 +102,24 @@ int RenameFile(std::string_view old_name, std::string_view new_name);
 /// untouched. SyncDirectoryOf(target) afterwards makes the swap durable.
 int ReplaceFile(std::string_view replacement, std::string_view target);
 
+/// ReplaceFile for a replacement that the program holds open for writing as
+/// `replacement` (under the name `replacement_name`): the number stays
+/// open, so that what still has to be added after the swap can go through
+/// it, and so that HoldOpensOff on it stays in force across the swap.
+int ReplaceFileHeld(FileNumber replacement, std::string_view replacement_name,
+                    std::string_view target);
+
+/// Makes other programs wait in their opens of the file open as `number`
+/// (the program's only open of it) until LetOpensIn, so that none of them
+/// can start writing to it meanwhile (a write lease on Linux; the host
+/// ends the wait itself after some tens of seconds). Returns 0, or 70 where
+/// the host cannot do it (no leases there, someone else has the file open):
+/// callers carry on without it.
+int HoldOpensOff(FileNumber number);
+
+/// Ends HoldOpensOff: the waiting opens go on.
+int LetOpensIn(FileNumber number);
+
 /// Makes the entries of the directory that holds `name` durable (fsync).
 int SyncDirectoryOf(std::string_view name);
 

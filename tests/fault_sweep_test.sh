@@ -12,6 +12,9 @@ command -v strace >/dev/null || { echo "strace missing: skipped"; exit 77; }
 strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1 true 2>/dev/null ||
   { echo "strace cannot inject here: skipped"; exit 77; }
 
+# LeakSanitizer cannot run under a tracer; the sweeps are about the log.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

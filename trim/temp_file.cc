@@ -12,12 +12,14 @@ constexpr int32_t kCopyChunk = 64 * 1024;
 // Rounds of copying what writers appended meanwhile before giving up on a
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
-// How the old log is watched after the swap: kLateEntryPolls looks, one
-// every kLateEntryPollUs (20 ms in all), then as long again while another
-// program still holds it, kLateWriterWaits times at most (about 1 s).
+// How the old log is watched after the swap: without a hold on the new
+// log, kLateEntryPolls looks one every kLateEntryPollUs (20 ms); then, while
+// another program still holds the old log open for writing, a look every
+// kLateWriterPauseUs, kLateWriterWaits times at most (about 1 s).
 constexpr int kLateEntryPolls = 400;
 constexpr int kLateEntryPollUs = 50;
-constexpr int kLateWriterWaits = 50;
+constexpr int kLateWriterWaits = 500;
+constexpr int kLateWriterPauseUs = 2000;
 
 /// Copies the log's bytes from `from` up to `to` onto the end of the file
 /// open as `out`, holding back a Ctrl-Z that is the log's very last byte
@@ -54,9 +56,11 @@ bool CopyRange(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
 /// on: the unterminated final piece and whatever writers appended since the
 /// trimming pass read the log. Repeats while the log keeps growing, then
 /// checks that the log is still the file that was counted. Leaves `*log`
-/// open on the log (for the entries that arrive during the replacement)
-/// and `*copied` at the log length the temporary file matches.
-void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied) {
+/// open on the log (for the entries that arrive during the replacement),
+/// `*out` open on the temporary file (the program's only open of it) and
+/// `*copied` at the log length the temporary file matches.
+void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
+                      host::FileNumber* out_number) {
   ErrorTrap& trap = run.trap;
   if (!(run.reader.IdentityAtOpen() == run.counted_identity)) {
     trap.Record(kPermissionDenied);  // the log was swapped between passes
@@ -73,7 +77,7 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied) {
   // Owner and mode first: changing them later would make the last sync,
   // right before the swap, slow.
   if (!trap.Ok(host::AdoptOwnerAndMode(run.TempName, run.LogTarget))) return;
-  host::FileNumber out = 0;
+  host::FileNumber& out = *out_number;
   if (!trap.Ok(host::OpenForExtend(run.TempName, &out))) return;
   *copied = run.consumed;
   bool held_ctrl_z = false;
@@ -104,20 +108,20 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied) {
     if (!settled && trap.LastError() == kNoError)
       trap.Record(kPermissionDenied);  // it never stopped growing
   }
-  trap.Ok(host::CloseFile(out));
 }
 
-/// Entries that a writer put into the old log after the last check and
-/// before the replacement would be lost with it: a writer that opened the
-/// old log just before the swap still writes there. Watch the old log for
-/// a while and append what arrives to the new log at once, so that it keeps
-/// its place before that writer's next entry (which goes to the new log);
-/// then wait, a little longer, until no other program holds the old log.
-/// The replacement has been made already, so failures here change no
-/// outcome and are not recorded.
-void CopyLateEntries(TrimRun& run, host::FileNumber log, int64_t copied) {
-  host::FileNumber out = 0;
-  if (host::OpenForExtend(run.LogTarget, &out) != kNoError) return;
+/// Entries that a writer put into the old log after the last check would
+/// be lost with it: a writer that opened the log just before the swap
+/// still writes there. They are appended to the new log (open as `out`)
+/// until no other program holds the old one open for writing. While
+/// `held`, nobody can open the new log for writing meanwhile, so these
+/// entries keep their place before anything written to it later; without
+/// that, the old log is watched closely at first, so that a late entry
+/// most likely arrives before the same writer's next one. The replacement
+/// has been made already: failures here change no outcome and are not
+/// recorded.
+void CopyLateEntries(host::FileNumber log, host::FileNumber out,
+                     int64_t copied, bool held) {
   ErrorTrap ignored;
   bool held_ctrl_z = false;
   auto copy_new_bytes = [&] {
@@ -125,24 +129,22 @@ void CopyLateEntries(TrimRun& run, host::FileNumber log, int64_t copied) {
     if (host::FileLength(log, &length) != kNoError || length <= copied) return;
     if (CopyRange(ignored, log, out, copied, length, &held_ctrl_z)) copied = length;
   };
-  auto watch = [&](int polls) {
-    for (int i = 0; i < polls; ++i) {
-      copy_new_bytes();
+  copy_new_bytes();
+  if (!held) {
+    for (int i = 0; i < kLateEntryPolls; ++i) {
       host::PauseMicroseconds(kLateEntryPollUs);
-    }
-    copy_new_bytes();
-  };
-  watch(kLateEntryPolls);
-  host::FileIdentity old_log;
-  int64_t length = 0;
-  if (host::IdentifyOpenFile(log, &old_log, &length) == kNoError) {
-    for (int wait = 0; wait < kLateWriterWaits; ++wait) {
-      if (host::CheckNotOpenForWritingElsewhere(old_log) == kNoError) break;
-      watch(kLateEntryPolls);
+      copy_new_bytes();
     }
   }
-  host::SyncFile(out);
-  host::CloseFile(out);
+  host::FileIdentity old_log;
+  int64_t length = 0;
+  if (host::IdentifyOpenFile(log, &old_log, &length) != kNoError) return;
+  for (int wait = 0; wait < kLateWriterWaits; ++wait) {
+    if (host::CheckNotOpenForWritingElsewhere(old_log) == kNoError) break;
+    host::PauseMicroseconds(kLateWriterPauseUs);
+    copy_new_bytes();
+  }
+  copy_new_bytes();
 }
 
 /// A run that was killed leaves its temporary file behind, under one of the
@@ -204,10 +206,12 @@ void ReplaceLog(TrimRun& run) {
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;
+  host::FileNumber out = 0;
   int64_t copied = 0;
-  if (trap.LastError() == kNoError) CompleteTempFile(run, &log, &copied);
+  if (trap.LastError() == kNoError) CompleteTempFile(run, &log, &copied, &out);
 
   if (trap.LastError() != kNoError) {
+    host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
     // Refused while the log exists, so the log stays as it was; a log that
@@ -216,13 +220,21 @@ void ReplaceLog(TrimRun& run) {
     trap.Ok(host::DeleteFile(run.TempName));
     return;
   }
-  if (!trap.Ok(host::ReplaceFile(run.TempName, run.LogTarget))) {
+  // Writers that open the log after the swap wait until the entries still
+  // going to the old log are in the new one.
+  const bool held = host::HoldOpensOff(out) == kNoError;
+  if (!trap.Ok(host::ReplaceFileHeld(out, run.TempName, run.LogTarget))) {
+    if (held) host::LetOpensIn(out);
+    host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
     trap.Ok(host::DeleteFile(run.TempName));
     return;
   }
-  CopyLateEntries(run, log, copied);
+  CopyLateEntries(log, out, copied, held);
+  host::SyncFile(out);
+  if (held) host::LetOpensIn(out);
+  host::CloseFile(out);
   host::CloseFile(log);
   host::SyncDirectoryOf(run.LogTarget);
   console.ConsoleWriteLine("Log succesfully reduced!");

@@ -137,7 +137,7 @@ struct ReplacementPair {
 /// Resolves and checks both files of a replacement and opens the
 /// replacement (pair->fd) on success.
 int OpenReplacementPair(std::string_view replacement, std::string_view target,
-                        ReplacementPair* pair) {
+                        ReplacementPair* pair, int held_fd = -1) {
   HostName old_file;
   if (int status = ResolveHostName(replacement, NameUse::kPlain, &pair->new_file))
     return status;
@@ -165,21 +165,29 @@ int OpenReplacementPair(std::string_view replacement, std::string_view target,
   if (HeldForWritingByProgram(IdentityOf(target_info))) return kFileAlreadyOpen;
   if (int status = CheckWritable(pair->target_path, target_info)) return status;
 
-  int fd = sys::Open(pair->new_file.path.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A replacement the program holds open is used through its descriptor:
+  // opening it again could meet the program's own HoldOpensOff.
+  const bool held = held_fd >= 0;
+  int fd = held ? held_fd
+                : sys::Open(pair->new_file.path.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return kPathFileAccessError;  // a link, not a file
     return ErrnoStatus(FileOperation::kReplace);
   }
   int status = kNoError;
+  struct stat by_name;
   if (sys::FStat(fd, &pair->new_info) != 0)
     status = ErrnoStatus(FileOperation::kReplace);
   else if (!S_ISREG(pair->new_info.st_mode))
     status = kPathFileAccessError;
-  else if (HeldForWritingByProgram(IdentityOf(pair->new_info)))
+  else if (!held && HeldForWritingByProgram(IdentityOf(pair->new_info)))
     status = kFileAlreadyOpen;
+  else if (held && (sys::LStat(pair->new_file.path.c_str(), &by_name) != 0 ||
+                    !(IdentityOf(by_name) == IdentityOf(pair->new_info))))
+    status = kPathFileAccessError;  // the name is no longer that file
   if (status != kNoError) {
-    sys::Close(fd);
+    if (!held) sys::Close(fd);
     return status;
   }
   pair->fd = fd;
@@ -261,6 +269,23 @@ int ReplaceFile(std::string_view replacement, std::string_view target) {
   if (sys::FSync(fd) != 0) return give_up(ErrnoStatus(FileOperation::kSync));
   if (sys::Close(fd) != 0) return ErrnoStatus(FileOperation::kClose);
 
+  if (sys::Rename(pair.new_file.path.c_str(), pair.target_path.c_str()) != 0)
+    return ErrnoStatus(FileOperation::kReplace);
+  return kNoError;
+}
+
+int ReplaceFileHeld(FileNumber replacement, std::string_view replacement_name,
+                    std::string_view target) {
+  namespace sys = posix::sys;
+  int status = kNoError;
+  const int fd = posix::DescriptorOf(replacement, &status);
+  if (fd < 0) return status;
+  posix::ReplacementPair pair;
+  if (int status = posix::OpenReplacementPair(replacement_name, target, &pair, fd))
+    return status;
+  if (int status = posix::TakeOverOwnerAndMode(fd, pair.new_info, pair.target_info))
+    return status;
+  if (sys::FSync(fd) != 0) return ErrnoStatus(FileOperation::kSync);
   if (sys::Rename(pair.new_file.path.c_str(), pair.target_path.c_str()) != 0)
     return ErrnoStatus(FileOperation::kReplace);
   return kNoError;

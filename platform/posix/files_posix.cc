@@ -456,6 +456,16 @@ int MovePosition(FileNumber number, int64_t delta) {
 }
 
 namespace posix {
+int DescriptorOf(FileNumber number, int* status) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) {
+    *status = kBadFileNameOrNumber;
+    return -1;
+  }
+  *status = FlushWriteBehind(number, *slot);
+  return *status == kNoError ? FdOf(*slot) : -1;
+}
+
 size_t WriteBehindBytes() { return g_write_behind_bytes; }
 void SetWriteBehindBytes(size_t bytes) { g_write_behind_bytes = bytes; }
 }  // namespace posix
@@ -512,6 +522,37 @@ int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
   *identity = posix::IdentityOf(info);
   *length = info.st_size;
   return kNoError;
+}
+
+int HoldOpensOff(FileNumber number) {
+  int status = kNoError;
+  const int fd = posix::DescriptorOf(number, &status);
+  if (fd < 0) return status;
+  // The host tells the lease holder of a waiting open with SIGIO, whose
+  // default action would end the program.
+  struct sigaction current;
+  if (posix::sys::SigAction(SIGIO, nullptr, &current) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    posix::sys::SigAction(SIGIO, &ignore, nullptr);
+  }
+#if defined(F_SETLEASE)
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return kNoError;
+#endif
+  return kPermissionDenied;
+}
+
+int LetOpensIn(FileNumber number) {
+  int status = kNoError;
+  const int fd = posix::DescriptorOf(number, &status);
+  if (fd < 0) return status;
+#if defined(F_SETLEASE)
+  if (fcntl(fd, F_SETLEASE, F_UNLCK) == 0) return kNoError;
+#endif
+  return kPermissionDenied;
 }
 
 }  // namespace velkor::host

@@ -18,6 +18,11 @@ namespace velkor::host::posix {
 /// Bytes a shared-read open reads ahead in one request.
 constexpr size_t kReadAheadBytes = 256 * 1024;
 
+/// The descriptor of an open number, with its write-behind handed to the
+/// file first; -1 (and *status the error) when that fails or the number is
+/// not open.
+int DescriptorOf(FileNumber number, int* status);
+
 /// Bytes an append open gathers before it hands them to the file in one
 /// write (256 KiB unless set); 0 sends every write straight to the file.
 /// Tests that watch the single writes set 0.
