@@ -66,6 +66,21 @@ class LogReader {
     return ReadLogLineSlowly(path, EndOfLog);
   }
 
+  /// One whole sweep of the log at `path`: hands `visit` every line, as
+  /// ReadLogLine returns them, up to the call that sets EndOfLog (whose text
+  /// is the final piece and is not a line). `visit` takes a
+  /// std::string_view and must not use the reader.
+  template <typename Visit>
+  void ReadSweep(std::string_view path, Visit&& visit) {
+    int16_t end_of_log = 0;
+    for (;;) {
+      std::string_view line = ReadLogLine(path, end_of_log);
+      if (end_of_log != 0) return;
+      visit(line);
+      ReadLinesInBlock(visit);
+    }
+  }
+
   /// Hands `visit` every further line that lies whole in the current block,
   /// one after the other, exactly as that many ReadLogLine calls would
   /// return them, and stops where a call would have to read on. A pass calls

@@ -146,7 +146,15 @@ TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
     WriteFile(dir / "GEN.LOG", log);
     ErrorTrap trap;
     LogReader reader(trap);
-    ExpectSameSplit(ReferenceSplit(log), Sweep(reader, dir / "GEN.LOG"));
+    const Split want = ReferenceSplit(log);
+    ExpectSameSplit(want, Sweep(reader, dir / "GEN.LOG"));
+    // The same lines through the block-at-a-time sweep the passes use.
+    Split swept;
+    reader.ReadSweep(dir / "GEN.LOG",
+                     [&](std::string_view line) { swept.lines.emplace_back(line); });
+    swept.final_piece = want.final_piece;
+    swept.final_piece_start = reader.FinalPieceStart();
+    ExpectSameSplit(want, swept);
     EXPECT_EQ(0, trap.LastError());
   }
 }

@@ -15,13 +15,7 @@ bool CountingPass(TrimRun& run) {
     console.ConsoleWrite("Counting ");
     console.ConsoleWriteNumber(run.CallerDays);
   };
-  int16_t end_of_log = 0;
-  for (;;) {
-    std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
-    if (end_of_log != 0) break;
-    count(line);
-    run.reader.ReadLinesInBlock(count);
-  }
+  run.reader.ReadSweep(run.LogName, count);
   run.counted_identity = run.reader.IdentityAtOpen();
 
   if (run.DaysToKeep > run.CallerDays) {

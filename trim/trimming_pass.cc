@@ -78,13 +78,7 @@ void TrimmingPass(TrimRun& run) {
         progress.Show(false, days_seen);
       }
     };
-    int16_t end_of_log = 0;
-    for (;;) {
-      std::string_view line = run.reader.ReadLogLine(run.LogName, end_of_log);
-      if (end_of_log != 0) break;
-      trim(line);
-      run.reader.ReadLinesInBlock(trim);
-    }
+    run.reader.ReadSweep(run.LogName, trim);
   }
   run.consumed = run.reader.FinalPieceStart();
 

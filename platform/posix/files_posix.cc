@@ -407,14 +407,8 @@ int OpenForExtend(std::string_view name, FileNumber* number) {
 }
 
 int FileLength(FileNumber number, int64_t* length) {
-  FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr) return kBadFileNameOrNumber;
-  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
-  struct stat info;
-  if (posix::sys::FStat(posix::FdOf(*slot), &info) != 0)
-    return ErrnoStatus(FileOperation::kRead);
-  *length = info.st_size;
-  return kNoError;
+  FileIdentity ignored;
+  return IdentifyOpenFile(number, &ignored, length);
 }
 
 int ReadBlock(FileNumber number, int32_t count, const char** data,
