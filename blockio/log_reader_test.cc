@@ -152,7 +152,7 @@ TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
     Split swept;
     reader.ReadSweep(dir / "GEN.LOG",
                      [&](std::string_view line) { swept.lines.emplace_back(line); });
-    swept.final_piece = want.final_piece;
+    swept.final_piece = std::string(reader.state().LineText);
     swept.final_piece_start = reader.FinalPieceStart();
     ExpectSameSplit(want, swept);
     EXPECT_EQ(0, trap.LastError());
