@@ -12,8 +12,13 @@ command -v strace >/dev/null || { echo "strace missing: skipped"; exit 77; }
 strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1 true 2>/dev/null ||
   { echo "strace cannot inject here: skipped"; exit 77; }
 
-# LeakSanitizer cannot run under a tracer; the sweeps are about the log.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# The sweeps count the program's system calls; a sanitizer's runtime makes
+# calls of its own in between (and fails itself when they are failed), so
+# a sanitizer build is swept by the plain build's run instead.
+if grep -q -a __asan_init "$velkor"; then
+  echo "sanitizer build: skipped"
+  exit 77
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
