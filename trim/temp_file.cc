@@ -1,5 +1,7 @@
 #include "trim/temp_file.h"
 
+#include <algorithm>
+
 #include "app/text_to_integer.h"
 #include "trim/temp_name.h"
 
