@@ -23,7 +23,15 @@ class ErrorTrap {
   int16_t LastError() const { return last_error_; }
 
   /// Records a failure: a later one overwrites an earlier one.
-  void Record(int16_t number) { last_error_ = number; }
+  void Record(int16_t number) {
+    last_error_ = number;
+    ++failures_;
+  }
+
+  /// How many failures were recorded since start-up (Clear() keeps the
+  /// count): a step compares it before and after to tell whether anything
+  /// in between failed.
+  int64_t Failures() const { return failures_; }
 
   /// Returns true when `status` is 0; otherwise records it and returns false.
   bool Ok(int status) {
@@ -38,6 +46,7 @@ class ErrorTrap {
 
  private:
   int16_t last_error_ = kNoError;
+  int64_t failures_ = 0;
 };
 
 }  // namespace velkor

@@ -23,18 +23,19 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A log of 5 caller days, about 40 KB (several blocks), an unterminated
-# last entry; keeping 2 days.
+# A log of 5 caller days, about 340 KB (more than one read-ahead of the
+# host, so each pass reads it in several requests), an unterminated last
+# entry; keeping 2 days.
 python3 - "$work/orig.log" "$work/want.log" <<'PY'
 import sys
 lines = []
 for day in range(1, 6):
-    for i in range(160):
+    for i in range(1300):
         lines.append(f"+ {day:2d} Dec 10:{i % 60:02d}:00 MAX  day {day} entry {i:04d} " + "x" * 20)
 tail = "+  6 Dec 11:00:00 MAX  newest, no line end yet"
 body = "".join(l + "\r\n" for l in lines)
 open(sys.argv[1], "wb").write((body + tail).encode())
-kept = "".join(l + "\r\n" for l in lines[3 * 160:]) + tail
+kept = "".join(l + "\r\n" for l in lines[3 * 1300:]) + tail
 open(sys.argv[2], "wb").write(kept.encode())
 PY
 
@@ -115,13 +116,13 @@ sweep() {
   done
 }
 
-for fault in openat:ENOSPC openat:EACCES openat:EIO read:EIO write:ENOSPC write:EIO \
+for fault in openat:ENOSPC openat:EACCES openat:EIO read:EIO pread64:EIO write:ENOSPC write:EIO \
             fsync:EIO fsync:ENOSPC fdatasync:EIO rename:EXDEV rename:EACCES \
             renameat2:EXDEV renameat2:EIO unlink:EACCES unlinkat:EIO \
             fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
   sweep "${fault%%:*}" "error=${fault#*:}"
 done
-for kind in openat read write fsync rename renameat2 unlink fchmod fchown; do
+for kind in openat read pread64 write fsync rename renameat2 unlink fchmod fchown; do
   sweep "$kind" signal=KILL
 done
 

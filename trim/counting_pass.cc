@@ -15,7 +15,9 @@ bool CountingPass(TrimRun& run) {
     console.ConsoleWrite("Counting ");
     console.ConsoleWriteNumber(run.CallerDays);
   };
+  const int64_t failures_before = run.trap.Failures();
   run.reader.ReadSweep(run.LogName, count);
+  run.counting_failed = run.trap.Failures() != failures_before;
   run.counted_identity = run.reader.IdentityAtOpen();
 
   if (run.DaysToKeep > run.CallerDays) {

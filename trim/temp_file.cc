@@ -202,6 +202,10 @@ void ReplaceLog(TrimRun& run) {
   ErrorTrap& trap = run.trap;
   Console& console = run.console;
 
+  // The failures of the counting pass were cleared with the rest before the
+  // temporary file was made; a count cut short by one still keeps the log.
+  if (trap.LastError() == kNoError && run.counting_failed)
+    trap.Record(kDeviceIoError);
   if (trap.LastError() == kNoError) trap.Ok(host::CheckDeletable(run.LogTarget));
   if (trap.LastError() == kNoError)
     trap.Ok(host::CheckNotOpenForWritingElsewhere(run.LogTarget));

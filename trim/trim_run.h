@@ -29,6 +29,9 @@ struct TrimRun {
   std::string TempName;
 
   host::FileIdentity counted_identity;  // the log as the counting pass saw it
+  // A failure while the log was counted: the count may be short, so the log
+  // must not be replaced by what the trimming pass makes of it.
+  bool counting_failed = false;
   int64_t consumed = 0;  // log bytes the trimming pass handed out as lines
 };
 
