@@ -13,8 +13,8 @@
 namespace velkor {
 namespace {
 
-using testing::ScratchDir;
-using testing::WriteFile;
+using test_support::ScratchDir;
+using test_support::WriteFile;
 
 /// The lines of a log as a plain split gives them: up to each CR, the byte
 /// after the CR skipped; then the final piece less one trailing Ctrl-Z.
@@ -194,7 +194,7 @@ TEST(LogReaderTest, MissingFileIsCreatedEmpty) {
   EXPECT_EQ("", reader.ReadLogLine(dir / "NEW.LOG", end_of_log));
   EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(0, trap.LastError());
-  EXPECT_TRUE(testing::FileExists(dir / "NEW.LOG"));
+  EXPECT_TRUE(test_support::FileExists(dir / "NEW.LOG"));
 }
 
 TEST(LogReaderTest, FailedOpenEndsTheSweepWith52) {

@@ -12,8 +12,8 @@
 namespace velkor {
 namespace {
 
-using testing::ReadFile;
-using testing::ScratchDir;
+using test_support::ReadFile;
+using test_support::ScratchDir;
 
 // Sizes of the writes the host was asked for, through the syscall table.
 std::vector<size_t>* g_writes = nullptr;
@@ -98,7 +98,7 @@ TEST_F(TempWriterTest, FurtherCallsIgnoreTheirPath) {
   writer_.WriteTempLine(dir_ / "OTHER.TMP", "two");
   writer_.WriteTempLine("", "");
   EXPECT_EQ("one\r\ntwo\r\n", ReadFile(path_));
-  EXPECT_FALSE(testing::FileExists(dir_ / "OTHER.TMP"));
+  EXPECT_FALSE(test_support::FileExists(dir_ / "OTHER.TMP"));
 }
 
 TEST_F(TempWriterTest, ReopenAppendsAfterTheEnd) {

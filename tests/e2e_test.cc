@@ -12,7 +12,7 @@
 #include "app/boxes.h"
 #include "tests/test_support.h"
 
-namespace velkor::testing {
+namespace velkor::test_support {
 namespace {
 
 /// The redirected stream a sequence of items gives on an 80-column console:
@@ -393,4 +393,4 @@ TEST(EndToEndTest, DiskThatFillsWhileTheKeptLinesAreWritten) {
 }
 
 }  // namespace
-}  // namespace velkor::testing
+}  // namespace velkor::test_support

@@ -13,7 +13,7 @@
 
 #include "tests/test_support.h"
 
-namespace velkor::testing {
+namespace velkor::test_support {
 namespace {
 
 const char kReduced[] = "Log succesfully reduced!\r\n";
@@ -241,4 +241,4 @@ TEST(SafetyTest, DevicesAreRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace velkor::testing
+}  // namespace velkor::test_support

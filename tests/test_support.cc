@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace velkor::testing {
+namespace velkor::test_support {
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -106,4 +106,4 @@ std::string CrLfLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-}  // namespace velkor::testing
+}  // namespace velkor::test_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace velkor::testing {
+namespace velkor::test_support {
 
 /// The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::string& dir);
@@ -47,6 +47,6 @@ RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args
 /// Text of the lines given, each followed by CR LF.
 std::string CrLfLines(const std::vector<std::string>& lines);
 
-}  // namespace velkor::testing
+}  // namespace velkor::test_support
 
 #endif  // VELKOR_TESTS_TEST_SUPPORT_H_
