@@ -9,8 +9,8 @@ namespace {
 constexpr char kCtrlZ = 26;
 }  // namespace
 
-std::string_view LogReader::ReadLogLineSlowly(std::string_view path,
-                                              int16_t& EndOfLog) {
+std::string_view LogReader::ReadLogLine(std::string_view path,
+                                        int16_t& EndOfLog) {
   if (path.empty()) {
     state_.LineText = {};
     return Finish(EndOfLog);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,26 +44,9 @@ class LogReader {
 
   /// The next line of the log at `path` (valid until the next call). An
   /// empty path ends a sweep under way.
-  std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog) {
-    // Most calls find their line whole in the current block: that case is
-    // kept small enough to be inlined into the passes' loops.
-    if (state_.IsOpen != 0 && long_line_.empty() && !path.empty()) {
-      const int32_t from = state_.ScanPos - 1;
-      if (from < state_.BlockSize) {
-        const char* base = state_.BlockText.data();
-        const void* cr = std::memchr(base + from, 13,
-                                     static_cast<size_t>(state_.BlockSize - from));
-        if (cr != nullptr) {
-          const int32_t c = static_cast<int32_t>(static_cast<const char*>(cr) - base);
-          state_.ScanPos = c + 3;  // past the CR and the byte taken as its LF
-          final_piece_start_ = std::min(block_start_ + c + 2, length_at_open_);
-          state_.LineText = std::string_view(base + from, static_cast<size_t>(c - from));
-          return state_.LineText;
-        }
-      }
-    }
-    return ReadLogLineSlowly(path, EndOfLog);
-  }
+  /// The passes go through the log with ReadSweep, which takes the lines
+  /// of a block in one loop; this call then mostly reads on.
+  std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog);
 
   /// One whole sweep of the log at `path`: hands `visit` every line, as
   /// ReadLogLine returns them, up to the call that sets EndOfLog (whose text
@@ -130,7 +112,6 @@ class LogReader {
   const ReaderState& state() const { return state_; }
 
  private:
-  std::string_view ReadLogLineSlowly(std::string_view path, int16_t& EndOfLog);
   void Open(std::string_view path, int16_t& EndOfLog);
   /// Reads the next block; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);
