@@ -198,7 +198,7 @@ bool PrepareTempFile(TrimRun& run) {
   return true;
 }
 
-void ReplaceLog(TrimRun& run) {
+bool ReplaceLog(TrimRun& run) {
   ErrorTrap& trap = run.trap;
   Console& console = run.console;
 
@@ -224,7 +224,7 @@ void ReplaceLog(TrimRun& run) {
     // vanished meanwhile is replaced by the kept lines.
     trap.Ok(host::RenameFile(run.TempName, run.LogName));
     trap.Ok(host::DeleteFile(run.TempName));
-    return;
+    return false;
   }
   // Writers that open the log after the swap wait until the entries still
   // going to the old log are in the new one.
@@ -235,7 +235,7 @@ void ReplaceLog(TrimRun& run) {
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
     trap.Ok(host::DeleteFile(run.TempName));
-    return;
+    return false;
   }
   CopyLateEntries(log, out, copied, held);
   host::SyncFile(out);
@@ -244,6 +244,7 @@ void ReplaceLog(TrimRun& run) {
   host::CloseFile(log);
   host::SyncDirectoryOf(run.LogTarget);
   console.ConsoleWriteLine("Log succesfully reduced!");
+  return true;
 }
 
 }  // namespace velkor

@@ -15,7 +15,7 @@ bool PrepareTempFile(TrimRun& run);
 /// when a failure was recorded since the temporary file was created, and
 /// writes the outcome message. "Log succesfully reduced!" is written only
 /// when the log really holds the kept lines.
-void ReplaceLog(TrimRun& run);
+bool ReplaceLog(TrimRun& run);
 
 }  // namespace velkor
 
