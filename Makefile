@@ -13,11 +13,23 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-test: build
+# test and demo first install what they need where it is missing, and only
+# then configure and build (in a second make, so that -j cannot run the
+# configure step before CMake is there).
+test: deps
+	$(MAKE) --no-print-directory build
 	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
-demo: build
+demo: deps-demo
+	$(MAKE) --no-print-directory build
 	bash demo/run.sh $(BUILD)/velkor
+
+.PHONY: deps deps-demo
+deps:
+	bash tools/deps.sh test
+
+deps-demo:
+	bash tools/deps.sh demo
 
 bench: build
 	cmake --build $(BUILD) --target velkor_bench

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks for the Debian packages that building and testing VelKor need and
+# installs the missing ones with apt-get: as root, or through sudo where it
+# works without a password prompt.
+#   bash tools/deps.sh demo    what `make demo` needs: the build
+#   bash tools/deps.sh test    what `make test` and CI need: every test, the fuzzing
+#   bash tools/deps.sh fresh   what tools/fresh_debian_check.sh needs
+# When nothing is missing it prints nothing and runs no apt-get. Where it
+# cannot install, it stops (exit 1) with one line naming the apt-get command.
+set -euo pipefail
+
+# Each entry is "PACKAGE PROBE". A package counts as present when dpkg has
+# it installed, or when its probe finds what it provides, installed some
+# other way: a command, or a file pattern when the probe starts with "/".
+demo_packages=(
+  "make make"
+  "cmake cmake"
+  "ninja-build ninja"
+  "g++ g++"
+  # The build configures the tests too, so it cannot do without GoogleTest.
+  "libgtest-dev /usr/include/gtest/gtest.h"
+)
+test_packages=(
+  "${demo_packages[@]}"
+  "python3 python3"
+  "tmux tmux"
+  "strace strace"
+  "clang clang++"
+  # libFuzzer's runtime comes with clang's compiler-rt, packaged apart.
+  "libclang-rt-dev /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
+  "lintian lintian"
+  # groff-base has a groff command too; gropdf is only in the full groff.
+  "groff gropdf"
+)
+fresh_packages=(
+  "debootstrap debootstrap"
+)
+
+case ${1:-} in
+  demo) entries=("${demo_packages[@]}") what="the build needs" ;;
+  test) entries=("${test_packages[@]}") what="the tests need" ;;
+  fresh) entries=("${fresh_packages[@]}") what="the fresh-machine check needs" ;;
+  *)
+    echo "usage: bash tools/deps.sh demo|test|fresh" >&2
+    exit 2
+    ;;
+esac
+
+present() {
+  local package=$1 probe=$2
+  [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] &&
+    return 0
+  if [[ $probe == /* ]]; then
+    compgen -G "$probe" >/dev/null
+  else
+    command -v "$probe" >/dev/null 2>&1
+  fi
+}
+
+missing=()
+for entry in "${entries[@]}"; do
+  read -r package probe <<<"$entry"
+  present "$package" "$probe" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# cannot REASON: the one line that tells how to install by hand.
+cannot() {
+  echo "cannot install ${missing[*]} ($1); run as root: apt-get install ${missing[*]}" >&2
+  exit 1
+}
+
+command -v apt-get >/dev/null 2>&1 || cannot "no apt-get here"
+# No questions (CI has no standard input); wait for another apt that holds
+# the package database rather than fail at once.
+export DEBIAN_FRONTEND=noninteractive
+apt=(apt-get -o DPkg::Lock::Timeout=300)
+if [ "$(id -u)" != 0 ]; then
+  command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null ||
+    cannot "not root, and no sudo without a password"
+  # sudo starts the command with an environment of its own.
+  apt=(sudo -n DEBIAN_FRONTEND=noninteractive "${apt[@]}")
+fi
+
+echo "installing what $what: ${missing[*]}"
+"${apt[@]}" -qq update </dev/null || cannot "apt-get update failed"
+"${apt[@]}" -qq -y --no-install-recommends install "${missing[@]}" </dev/null ||
+  cannot "apt-get install failed"
