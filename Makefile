@@ -35,8 +35,21 @@ bench: build
 	cmake --build $(BUILD) --target velkor_bench
 	bash bench/run.sh $(BUILD)
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# install and package build Release without the tests in a folder of their
+# own, so that they need no GoogleTest and ship the program stripped.
+RELEASE_BUILD ?= build-release
+
+.PHONY: release package
+release:
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF
+	cmake --build $(RELEASE_BUILD)
+
+install: release
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package, $(RELEASE_BUILD)/velkor_2.00-1_amd64.deb.
+package: release
+	cd $(RELEASE_BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
