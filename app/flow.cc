@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/text_to_integer.h"
 #include "platform/files.h"
+#include "platform/log_site.h"
 #include "trim/counting_pass.h"
 #include "trim/temp_file.h"
 #include "trim/trim_run.h"
@@ -35,8 +36,11 @@ void RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
     return;
   }
 
+  // The log is found once; every later step goes to the file found here.
+  std::string log_target;
   host::FileNumber log = 0;
-  trap.Ok(host::OpenForTextRead(words.LogName, &log));
+  if (trap.Ok(host::PinLog(words.LogName, &log_target)))
+    trap.Ok(host::OpenForTextRead(words.LogName, &log));
   if (trap.LastError() != kNoError) {
     console.ConsoleWrite(words.LogName);
     console.ConsoleWriteLine(" not found!");
@@ -49,8 +53,7 @@ void RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
   run.LogName = words.LogName;
   run.DaysToKeep = days_to_keep;
   // A log reached through a symbolic link is trimmed where it really lies.
-  run.LogTarget = run.LogName;
-  trap.Ok(host::RealName(run.LogName, &run.LogTarget));
+  run.LogTarget = log_target;
 
   if (!CountingPass(run)) return;
   if (!PrepareTempFile(run)) return;

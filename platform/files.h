@@ -17,6 +17,9 @@
 // not open returns 52, except Close, which then does nothing. When an open
 // fails, *number is set to the number it would have taken (left free), so a
 // caller that carries on with it meets 52.
+//
+// The log and the temporary file are pinned once found (platform/log_site.h);
+// these operations then go to the pinned files by their names.
 namespace velkor::host {
 
 using FileNumber = int16_t;
@@ -95,20 +98,6 @@ int CheckDeletable(std::string_view name);
 /// new_name exists.
 int RenameFile(std::string_view old_name, std::string_view new_name);
 
-/// Replaces the file `target` by the finished file `replacement` in one
-/// atomic step: the replacement is synced, given the target's permission
-/// bits (and its owner and group where the process may set them) and renamed
-/// over the target under the target's host name. On failure the target is
-/// untouched. SyncDirectoryOf(target) afterwards makes the swap durable.
-int ReplaceFile(std::string_view replacement, std::string_view target);
-
-/// ReplaceFile for a replacement that the program holds open for writing as
-/// `replacement` (under the name `replacement_name`): the number stays
-/// open, so that what still has to be added after the swap can go through
-/// it, and so that HoldOpensOff on it stays in force across the swap.
-int ReplaceFileHeld(FileNumber replacement, std::string_view replacement_name,
-                    std::string_view target);
-
 /// Makes other programs wait in their opens of the file open as `number`
 /// (the program's only open of it) until LetOpensIn, so that none of them
 /// can start writing to it meanwhile (a write lease on Linux; the host
@@ -120,34 +109,14 @@ int HoldOpensOff(FileNumber number);
 /// Ends HoldOpensOff: the waiting opens go on.
 int LetOpensIn(FileNumber number);
 
-/// Makes the entries of the directory that holds `name` durable (fsync).
-int SyncDirectoryOf(std::string_view name);
-
-/// Gives `replacement` the permission bits of `target` (and its owner and
-/// group where the process may set them), as ReplaceFile does; done ahead
-/// of it, this leaves ReplaceFile little work in the moment of the swap.
-int AdoptOwnerAndMode(std::string_view replacement, std::string_view target);
-
-/// The identity and length of the file a name denotes now.
+/// The identity and length of the file a name denotes now (for a pinned
+/// name, platform/log_site.h: the entry itself, never followed as a link).
 int IdentifyFile(std::string_view name, FileIdentity* identity,
                  int64_t* length);
 
 /// The identity and length of an open file.
 int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
                      int64_t* length);
-
-/// Where a name really lies. When the name's last component is a symbolic
-/// link, *real_name is the absolute name of the file it leads to once every
-/// link is followed; otherwise *real_name is the name itself, unchanged.
-int RealName(std::string_view name, std::string* real_name);
-
-/// Refuses (70) when another process holds the file open for writing, so
-/// that entries it writes later would go to a file no longer the log.
-/// Returns 0 where the host cannot tell.
-int CheckNotOpenForWritingElsewhere(std::string_view name);
-
-/// The same for the file of that identity, which may have no name any more.
-int CheckNotOpenForWritingElsewhere(const FileIdentity& identity);
 
 }  // namespace velkor::host
 

@@ -60,12 +60,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 calls_to_sweep() {
   local kind=$1 trace="$work/trace"
   fresh_log "$work/t"
-  (cd "$work/t" && strace -f -y -qq -o "$trace" -e "trace=$kind,ioctl,rename" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
+  (cd "$work/t" && strace -f -y -qq -o "$trace" -e "trace=$kind,ioctl,renameat" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
   # Stat calls after the replacement only watch the old log for late
   # entries, and there are hundreds of them: those are left out.
   awk -v kind="$kind" '
     /ioctl\(1/ { started = 1 }
-    / rename\(/ && kind == "newfstatat" { replaced = 1 }
+    / renameat\(/ && kind == "newfstatat" { replaced = 1 }
     $0 ~ ("^[0-9]+ +" kind "\\(") {
       n++
       if (started && !replaced && $0 !~ /\/proc\//) print n
@@ -117,12 +117,12 @@ sweep() {
 }
 
 for fault in openat:ENOSPC openat:EACCES openat:EIO read:EIO pread64:EIO write:ENOSPC write:EIO \
-            fsync:EIO fsync:ENOSPC fdatasync:EIO rename:EXDEV rename:EACCES \
-            renameat2:EXDEV renameat2:EIO unlink:EACCES unlinkat:EIO \
-            fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
+            fsync:EIO fsync:ENOSPC fdatasync:EIO renameat:EXDEV renameat:EACCES \
+            renameat:EIO unlinkat:EACCES unlinkat:EIO flock:ENOLCK fcntl:EIO \
+            faccessat2:EIO fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
   sweep "${fault%%:*}" "error=${fault#*:}"
 done
-for kind in openat read pread64 write fsync rename renameat2 unlink fchmod fchown; do
+for kind in openat read pread64 write fsync renameat unlinkat fchmod fchown; do
   sweep "$kind" signal=KILL
 done
 

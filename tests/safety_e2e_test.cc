@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "trim/temp_name.h"
 
 namespace velkor::test_support {
 namespace {
@@ -178,17 +179,36 @@ TEST(SafetyTest, LogReachedThroughALinkIsTrimmedWhereItLies) {
   EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, NamesIn(dir / "links"));
 }
 
-TEST(SafetyTest, LeftoverTemporaryFileOfAKilledRunIsRemoved) {
+// A killed run leaves its temporary file behind. The next run in the same
+// clock second makes its own fresh file in its place; every other file,
+// another run's or another user's, stays as it is.
+TEST(SafetyTest, LeftoversOfAKilledRunAreLeftAloneButOurOwnName) {
   ScratchDir dir;
   std::string kept;
   WriteFile(dir / "MAX.LOG", MakeLog(4, 3, 2, &kept));
-  WriteFile(dir / "66673144.tmp", "half a copy");
-  WriteFile(dir / "00ffffff.tmp", "half a copy");
+  std::vector<std::string> leftovers;
+  for (int s = 0; s < 60; ++s) {
+    const std::string name = TempBaseName(s);
+    WriteFile(dir / name, "half a copy");
+    leftovers.push_back(name);
+  }
   WriteFile(dir / "OTHER.TMP", "not ours");
+  WriteFile(dir / "00FFFFFF.TMP", "not ours either");
   RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
   EXPECT_TRUE(EndsWith(run.output, kReduced));
   EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
-  EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "OTHER.TMP"}), dir.Names());
+  // Exactly one clock name was this run's own: it is gone with the run.
+  std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(62u, names.size());
+  int halves = 0;
+  for (const std::string& name : leftovers) {
+    if (!FileExists(dir / name)) continue;
+    EXPECT_EQ("half a copy", ReadFile(dir / name)) << name;
+    ++halves;
+  }
+  EXPECT_EQ(59, halves);
+  EXPECT_EQ("not ours", ReadFile(dir / "OTHER.TMP"));
+  EXPECT_EQ("not ours either", ReadFile(dir / "00FFFFFF.TMP"));
 }
 
 // Hostile logs: each run ends in one of the program's outcomes with exit

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/text_to_integer.h"
+#include "platform/log_site.h"
 #include "trim/temp_name.h"
 
 namespace velkor {
@@ -76,11 +77,11 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
     trap.Record(kPermissionDenied);
     return;
   }
-  // Owner and mode first: changing them later would make the last sync,
-  // right before the swap, slow.
-  if (!trap.Ok(host::AdoptOwnerAndMode(run.TempName, run.LogTarget))) return;
   host::FileNumber& out = *out_number;
   if (!trap.Ok(host::OpenForExtend(run.TempName, &out))) return;
+  // Owner and mode first: changing them later would make the last sync,
+  // right before the swap, slow.
+  if (!trap.Ok(host::AdoptLogOwnerAndMode(out))) return;
   *copied = run.consumed;
   bool held_ctrl_z = false;
   bool settled = false;
@@ -138,26 +139,12 @@ void CopyLateEntries(host::FileNumber log, host::FileNumber out,
       copy_new_bytes();
     }
   }
-  host::FileIdentity old_log;
-  int64_t length = 0;
-  if (host::IdentifyOpenFile(log, &old_log, &length) != kNoError) return;
   for (int wait = 0; wait < kLateWriterWaits; ++wait) {
-    if (host::CheckNotOpenForWritingElsewhere(old_log) == kNoError) break;
+    if (host::CheckNoOtherWriter(log) == kNoError) break;
     host::PauseMicroseconds(kLateWriterPauseUs);
     copy_new_bytes();
   }
   copy_new_bytes();
-}
-
-/// A run that was killed leaves its temporary file behind, under one of the
-/// 60 names the clock gives. Remove those beside ours; what cannot be
-/// removed stays, and no failure is recorded for it.
-void RemoveLeftovers(const std::string& temp_name) {
-  const std::string directory = LogDirectory(temp_name);
-  for (int seconds = 0; seconds < 60; ++seconds) {
-    const std::string other = directory + TempBaseName(seconds);
-    if (other != temp_name) host::DeleteFile(other);
-  }
 }
 
 }  // namespace
@@ -173,7 +160,7 @@ bool PrepareTempFile(TrimRun& run) {
 
   trap.Clear();
   host::FileNumber temp = 0;
-  trap.Ok(host::OpenForWriteTruncate(run.TempName, &temp));
+  trap.Ok(host::CreateTempFile(run.TempName, &temp));
   if (trap.LastError() != kNoError) {
     console.ConsoleWrite("DOS ERROR #");
     console.ConsoleWriteNumberLine(trap.LastError());
@@ -183,7 +170,6 @@ bool PrepareTempFile(TrimRun& run) {
     return false;
   }
   trap.Ok(host::CloseFile(temp));
-  RemoveLeftovers(run.TempName);
 
   host::FileNumber log = 0;
   trap.Ok(host::OpenForTextRead(run.LogName, &log));
@@ -207,8 +193,9 @@ bool ReplaceLog(TrimRun& run) {
   if (trap.LastError() == kNoError && run.counting_failed)
     trap.Record(kDeviceIoError);
   if (trap.LastError() == kNoError) trap.Ok(host::CheckDeletable(run.LogTarget));
-  if (trap.LastError() == kNoError)
-    trap.Ok(host::CheckNotOpenForWritingElsewhere(run.LogTarget));
+  // A writer that keeps the old log open would go on writing to it, and
+  // its later entries would be lost with it.
+  if (trap.LastError() == kNoError) trap.Ok(host::CheckLogHasNoOtherWriter());
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;
@@ -229,7 +216,7 @@ bool ReplaceLog(TrimRun& run) {
   // Writers that open the log after the swap wait until the entries still
   // going to the old log are in the new one.
   const bool held = host::HoldOpensOff(out) == kNoError;
-  if (!trap.Ok(host::ReplaceFileHeld(out, run.TempName, run.LogTarget))) {
+  if (!trap.Ok(host::ReplaceLogBy(out))) {
     if (held) host::LetOpensIn(out);
     host::CloseFile(out);
     host::CloseFile(log);
@@ -242,7 +229,7 @@ bool ReplaceLog(TrimRun& run) {
   if (held) host::LetOpensIn(out);
   host::CloseFile(out);
   host::CloseFile(log);
-  host::SyncDirectoryOf(run.LogTarget);
+  host::SyncLogDirectory();
   console.ConsoleWriteLine("Log succesfully reduced!");
   return true;
 }

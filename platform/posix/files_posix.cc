@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -157,6 +158,93 @@ int Abandon(int fd, int status) {
 // What WriteBehindBytes() reports.
 size_t g_write_behind_bytes = 256 * 1024;
 
+// Makes the open descriptor `fd` of a regular file (described by `info`)
+// the file number `free_number`, after the checks the plan asks for.
+// `path` is the host path it was opened by (empty for a pinned name);
+// `created` says that this open made the file, which giving up then takes
+// away again, so that a failure leaves the directory as it was.
+int TakeOpen(FileNumber free_number, int fd, const struct stat& info,
+             const OpenPlan& plan, bool existed, bool created,
+             const std::string& path) {
+  auto give_up = [&](int status) {
+    Abandon(fd, status);
+    if (created) sys::Unlink(path.c_str());
+    return status;
+  };
+  if (!S_ISREG(info.st_mode)) return give_up(kPathFileAccessError);
+  const FileIdentity identity = IdentityOf(info);
+  if (IsHeld(identity, plan.held)) return give_up(kFileAlreadyOpen);
+  if (existed && plan.refuse_read_only) {
+    const int status =
+        path.empty()
+            ? ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+                   ? static_cast<int>(kPathFileAccessError)
+                   : static_cast<int>(kNoError))
+            : CheckWritable(path, info);
+    if (status != kNoError) return give_up(status);
+  }
+
+  FileSlot slot;
+  slot.handle = fd;
+  slot.kind = plan.kind;
+  slot.identity = identity;
+  switch (plan.kind) {
+    case OpenKind::kTextRead:
+      break;
+    case OpenKind::kSharedRead: {
+      sys::FAdvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
+      slot.read_ahead.data.reset(new (std::nothrow) char[kReadAheadBytes]);
+      if (!slot.read_ahead.data) return give_up(kOutOfMemory);
+      slot.read_ahead.capacity = kReadAheadBytes;
+      break;
+    }
+    case OpenKind::kWriteTruncate:
+      IgnoreFileSizeSignal();
+      if (existed && info.st_size != 0 && sys::FTruncate(fd, 0) != 0)
+        return give_up(ErrnoStatus(plan.open_op));
+      break;
+    case OpenKind::kAppend: {
+      IgnoreFileSizeSignal();
+      if (g_write_behind_bytes > 0) {
+        slot.write_behind.data.reset(new (std::nothrow) char[g_write_behind_bytes]);
+        if (slot.write_behind.data) slot.write_behind.capacity = g_write_behind_bytes;
+      }
+      int64_t position = 0;
+      if (int status = AppendPosition(fd, info.st_size, &position))
+        return give_up(status);
+      if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        return give_up(ErrnoStatus(FileOperation::kSeek));
+      break;
+    }
+    case OpenKind::kExtend:
+      IgnoreFileSizeSignal();
+      if (sys::LSeek(fd, 0, SEEK_END) < 0)
+        return give_up(ErrnoStatus(FileOperation::kSeek));
+      break;
+  }
+  OpenFiles().Take(free_number, std::move(slot));
+  return kNoError;
+}
+
+// An open of a pinned name: the entry of the held directory, never through
+// a link, never created, and only while it is still the pinned file.
+int OpenPinned(const PinnedFile& pinned, const OpenPlan& plan,
+               FileNumber free_number) {
+  const int fd = sys::OpenAt(pinned.dir_fd, pinned.entry.c_str(),
+                             plan.access | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return kPathFileAccessError;  // a link put in its place
+    if (errno == ENOENT) return kFileNotFound;
+    return ErrnoStatus(plan.open_op);
+  }
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
+  if (!(IdentityOf(info) == pinned.identity))
+    return Abandon(fd, kPathFileAccessError);  // another file in its place
+  return TakeOpen(free_number, fd, info, plan, /*existed=*/true,
+                  /*created=*/false, std::string());
+}
+
 int OpenByPlan(std::string_view name, const OpenPlan& plan,
                FileNumber* number) {
   FileTable& table = OpenFiles();
@@ -164,6 +252,11 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   // A failed open leaves the caller a number that is not open, so that
   // every later operation on it reports 52.
   *number = free_number;
+
+  if (const PinnedFile* pinned = FindPinned(name)) {
+    if (free_number == 0) return kTooManyFiles;
+    return OpenPinned(*pinned, plan, free_number);
+  }
 
   HostName host;
   if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
@@ -215,67 +308,16 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   }
   if (fd < 0) return ErrnoStatus(plan.open_op);
 
-  // An open given up after it made the file takes the file away again, so
-  // that a failure leaves the directory as it was.
-  auto give_up = [&](int status) {
-    Abandon(fd, status);
-    if (created) sys::Unlink(host.path.c_str());
-    return status;
-  };
-
   // The same checks on what was really opened, for a file that was swapped
   // between the look and the open.
   struct stat info;
-  if (sys::FStat(fd, &info) != 0)
-    return give_up(ErrnoStatus(plan.open_op));
-  if (!S_ISREG(info.st_mode)) return give_up(kPathFileAccessError);
-  const FileIdentity identity = IdentityOf(info);
-  if (IsHeld(identity, plan.held)) return give_up(kFileAlreadyOpen);
-  if (existed && plan.refuse_read_only) {
-    if (int status = CheckWritable(host.path, info))
-      return give_up(status);
+  if (sys::FStat(fd, &info) != 0) {
+    const int status = ErrnoStatus(plan.open_op);
+    Abandon(fd, status);
+    if (created) sys::Unlink(host.path.c_str());
+    return status;
   }
-
-  FileSlot slot;
-  slot.handle = fd;
-  slot.kind = plan.kind;
-  slot.identity = identity;
-  switch (plan.kind) {
-    case OpenKind::kTextRead:
-      break;
-    case OpenKind::kSharedRead: {
-      sys::FAdvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
-      slot.read_ahead.data.reset(new (std::nothrow) char[kReadAheadBytes]);
-      if (!slot.read_ahead.data) return give_up(kOutOfMemory);
-      slot.read_ahead.capacity = kReadAheadBytes;
-      break;
-    }
-    case OpenKind::kWriteTruncate:
-      IgnoreFileSizeSignal();
-      if (existed && info.st_size != 0 && sys::FTruncate(fd, 0) != 0)
-        return give_up(ErrnoStatus(plan.open_op));
-      break;
-    case OpenKind::kAppend: {
-      IgnoreFileSizeSignal();
-      if (g_write_behind_bytes > 0) {
-        slot.write_behind.data.reset(new (std::nothrow) char[g_write_behind_bytes]);
-        if (slot.write_behind.data) slot.write_behind.capacity = g_write_behind_bytes;
-      }
-      int64_t position = 0;
-      if (int status = AppendPosition(fd, info.st_size, &position))
-        return give_up(status);
-      if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
-        return give_up(ErrnoStatus(FileOperation::kSeek));
-      break;
-    }
-    case OpenKind::kExtend:
-      IgnoreFileSizeSignal();
-      if (sys::LSeek(fd, 0, SEEK_END) < 0)
-        return give_up(ErrnoStatus(FileOperation::kSeek));
-      break;
-  }
-  table.Take(free_number, std::move(slot));
-  return kNoError;
+  return TakeOpen(free_number, fd, info, plan, existed, created, host.path);
 }
 
 int FdOf(const FileSlot& slot) { return static_cast<int>(slot.handle); }
@@ -534,7 +576,7 @@ int HoldOpensOff(FileNumber number) {
     posix::sys::SigAction(SIGIO, &ignore, nullptr);
   }
 #if defined(F_SETLEASE)
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return kNoError;
+  if (posix::sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return kNoError;
 #endif
   return kPermissionDenied;
 }
@@ -544,7 +586,7 @@ int LetOpensIn(FileNumber number) {
   const int fd = posix::DescriptorOf(number, &status);
   if (fd < 0) return status;
 #if defined(F_SETLEASE)
-  if (fcntl(fd, F_SETLEASE, F_UNLCK) == 0) return kNoError;
+  if (posix::sys::Fcntl(fd, F_SETLEASE, F_UNLCK) == 0) return kNoError;
 #endif
   return kPermissionDenied;
 }

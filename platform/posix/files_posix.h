@@ -48,6 +48,14 @@ bool HeldForWritingByProgram(const FileIdentity& identity);
 /// on a read-only file system.
 int CheckWritable(const std::string& path, const struct stat& info);
 
+/// 0 when no other process holds the file open as `fd` (read only, with
+/// identity `identity`) for writing; 70 when one does or when that cannot
+/// be told. The kernel's own count of writers is asked first (a read lease
+/// is refused while any process in any namespace may write the file);
+/// where a lease cannot be had, every process's descriptors are looked at,
+/// and a process that cannot be looked at means "cannot tell".
+int CheckNoOtherWriterOn(int fd, const FileIdentity& identity);
+
 /// Makes sure an exceeded file-size limit shows up as EFBIG on the write
 /// instead of killing the process with SIGXFSZ. Done once, on the first open
 /// for writing; a handler the process installed itself is left in place.

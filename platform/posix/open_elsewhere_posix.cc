@@ -1,4 +1,5 @@
-// Whether another process holds a file open for writing, told from /proc.
+// Whether another process holds a file open for writing: the kernel's count
+// of writers through a read lease, else a look through /proc.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,77 +8,138 @@
 
 #include "errors/error_numbers.h"
 #include "platform/posix/files_posix.h"
-#include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
-namespace velkor::host {
-namespace posix {
+namespace velkor::host::posix {
 namespace {
 
-bool IsNumber(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
+bool IsNumber(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
   }
   return true;
 }
 
-// Whether /proc/PID/fdinfo/FD says the descriptor may write. An unreadable
-// entry says no.
-bool DescriptorWrites(const std::string& fdinfo_path) {
-  int fd = sys::Open(fdinfo_path.c_str(), O_RDONLY | O_CLOEXEC);
+// What a look at one descriptor or process found.
+enum class Seen { kNoWriter, kWriter, kCannotTell };
+
+// Reads a small /proc file whole; false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[512];
-  ssize_t got = sys::Read(fd, text, sizeof text - 1);
+  char buffer[4096];
+  const ssize_t got = sys::Read(fd, buffer, sizeof buffer);
   sys::Close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
-  const std::string info(text, static_cast<size_t>(got));
+  if (got < 0) return false;
+  text->assign(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+// Whether /proc/PID/fdinfo/FD says the descriptor may write.
+Seen DescriptorWrites(const std::string& fdinfo_path) {
+  std::string info;
+  if (!ReadSmallFile(fdinfo_path, &info)) {
+    // Closed meanwhile, or not ours to read.
+    return errno == ENOENT ? Seen::kNoWriter : Seen::kCannotTell;
+  }
   const size_t flags_at = info.find("flags:");
-  if (flags_at == std::string::npos) return false;
+  if (flags_at == std::string::npos) return Seen::kCannotTell;
   const long flags =
       strtol(info.c_str() + flags_at + sizeof "flags:" - 1, nullptr, 8);
   const long access = flags & O_ACCMODE;
-  return access == O_WRONLY || access == O_RDWR;
+  return access == O_WRONLY || access == O_RDWR ? Seen::kWriter
+                                                : Seen::kNoWriter;
 }
 
 // Whether process `pid` has a descriptor on `identity` that may write.
-bool ProcessWrites(const std::string& pid, const FileIdentity& identity) {
+Seen ProcessWrites(const std::string& pid, const FileIdentity& identity) {
   const std::string fd_dir = "/proc/" + pid + "/fd";
-  for (const std::string& fd : ListDirectory(fd_dir)) {
+  DIR* dir = sys::OpenDir(fd_dir.c_str());
+  if (dir == nullptr) {
+    // A process that has ended meanwhile holds nothing.
+    return errno == ENOENT ? Seen::kNoWriter : Seen::kCannotTell;
+  }
+  Seen seen = Seen::kNoWriter;
+  while (struct dirent* entry = sys::ReadDir(dir)) {
+    if (!IsNumber(entry->d_name)) continue;
     struct stat info;
     // stat follows the descriptor's link to the open file itself.
-    if (sys::Stat((fd_dir + "/" + fd).c_str(), &info) != 0) continue;
+    const std::string fd_path = fd_dir + "/" + entry->d_name;
+    if (sys::Stat(fd_path.c_str(), &info) != 0) continue;  // closed meanwhile
     if (!(IdentityOf(info) == identity)) continue;
-    if (DescriptorWrites("/proc/" + pid + "/fdinfo/" + fd)) return true;
+    seen = DescriptorWrites("/proc/" + pid + "/fdinfo/" + entry->d_name);
+    if (seen != Seen::kNoWriter) break;
   }
-  return false;
+  sys::CloseDir(dir);
+  return seen;
+}
+
+// Whether this process runs in a PID namespace below another one, whose
+// processes its /proc does not show.
+bool InNestedPidNamespace(bool* cannot_tell) {
+  std::string status;
+  if (!ReadSmallFile("/proc/self/status", &status)) {
+    *cannot_tell = true;
+    return false;
+  }
+  const size_t at = status.find("\nNSpid:");
+  if (at == std::string::npos) return false;  // a kernel without namespaces
+  const size_t end = status.find('\n', at + 1);
+  const std::string line = status.substr(at + 7, end - (at + 7));
+  // One PID for each namespace level: more than one means nested.
+  int numbers = 0;
+  bool in_number = false;
+  for (char c : line) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && !in_number) ++numbers;
+    in_number = digit;
+  }
+  return numbers > 1;
+}
+
+// The look through /proc: every process, every descriptor.
+int ScanForWriters(const FileIdentity& identity) {
+  // Other users' descriptors are hidden from anyone but the superuser.
+  if (sys::GetEuid() != 0) return kPermissionDenied;
+  bool cannot_tell = false;
+  if (InNestedPidNamespace(&cannot_tell) || cannot_tell)
+    return kPermissionDenied;
+  DIR* proc = sys::OpenDir("/proc");
+  if (proc == nullptr) return kPermissionDenied;
+  const std::string own_pid = std::to_string(sys::GetPid());
+  bool saw_others = false;
+  Seen seen = Seen::kNoWriter;
+  while (struct dirent* entry = sys::ReadDir(proc)) {
+    if (!IsNumber(entry->d_name) || own_pid == entry->d_name) continue;
+    saw_others = true;
+    seen = ProcessWrites(entry->d_name, identity);
+    if (seen != Seen::kNoWriter) break;
+  }
+  sys::CloseDir(proc);
+  // An empty /proc (not mounted) shows nobody, which is not the same as
+  // nobody being there.
+  if (!saw_others) return kPermissionDenied;
+  return seen == Seen::kNoWriter ? static_cast<int>(kNoError)
+                                 : static_cast<int>(kPermissionDenied);
 }
 
 }  // namespace
-}  // namespace posix
 
-int CheckNotOpenForWritingElsewhere(std::string_view name) {
-  namespace sys = posix::sys;
-  posix::HostName host;
-  if (int status =
-          posix::ResolveHostName(name, posix::NameUse::kPlain, &host))
-    return status;
-  struct stat file;
-  // Nobody can hold a file that is not there.
-  if (!host.exists || sys::Stat(host.path.c_str(), &file) != 0)
+int CheckNoOtherWriterOn(int fd, const FileIdentity& identity) {
+#if defined(F_SETLEASE)
+  if (sys::Fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    sys::Fcntl(fd, F_SETLEASE, F_UNLCK);
     return kNoError;
-  return CheckNotOpenForWritingElsewhere(posix::IdentityOf(file));
-}
-
-int CheckNotOpenForWritingElsewhere(const FileIdentity& identity) {
-  const std::string own_pid = std::to_string(posix::sys::GetPid());
-  // Without /proc the list is empty and the answer is "cannot tell".
-  for (const std::string& pid : posix::ListDirectory("/proc")) {
-    if (!posix::IsNumber(pid) || pid == own_pid) continue;
-    if (posix::ProcessWrites(pid, identity)) return kPermissionDenied;
   }
-  return kNoError;
+  // Refused because somebody may write the file.
+  if (errno == EAGAIN || errno == EBUSY) return kPermissionDenied;
+  // Otherwise a lease cannot be had here (not the owner, leases disabled,
+  // a file system without them): look for the writers instead.
+#else
+  (void)fd;
+#endif
+  return ScanForWriters(identity);
 }
 
-}  // namespace velkor::host
+}  // namespace velkor::host::posix

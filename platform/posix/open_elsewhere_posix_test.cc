@@ -1,11 +1,15 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "errors/error_numbers.h"
 #include "platform/files.h"
+#include "platform/log_site.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/scratch_dir_for_tests.h"
 
 namespace velkor::host::posix {
@@ -58,13 +62,34 @@ class OpenElsewhereTest : public testing::TestWithParam<HolderCase> {
 };
 
 TEST_P(OpenElsewhereTest, RefusesOnlyWhenAnotherProcessMayWrite) {
-  if (access("/proc/self/fdinfo", R_OK) != 0) GTEST_SKIP() << "no /proc";
   WriteFile(dir_ / "max.log", "x");
-  EXPECT_EQ(0, CheckNotOpenForWritingElsewhere(dir_ / "MAX.LOG"));
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
+  EXPECT_EQ(0, CheckLogHasNoOtherWriter());
   Holder holder(dir_ / "max.log", GetParam().flags);
   ASSERT_TRUE(holder.opened());
-  EXPECT_EQ(GetParam().expected,
-            CheckNotOpenForWritingElsewhere(dir_ / "MAX.LOG"));
+  EXPECT_EQ(GetParam().expected, CheckLogHasNoOtherWriter());
+}
+
+// Without a lease the descriptors of every process are looked at: the
+// superuser sees them all, anyone else cannot tell and so refuses.
+TEST_P(OpenElsewhereTest, WithoutALeaseEveryProcessIsLookedAt) {
+  if (access("/proc/self/fdinfo", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  WriteFile(dir_ / "max.log", "x");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
+  Holder holder(dir_ / "max.log", GetParam().flags);
+  ASSERT_TRUE(holder.opened());
+  SyscallOverride restore;
+  Syscalls().fcntl = [](int fd, int command, long argument) {
+    if (command == F_SETLEASE) {
+      errno = EINVAL;  // leases disabled
+      return -1;
+    }
+    return RealSyscalls().fcntl(fd, command, argument);
+  };
+  const int expected = geteuid() == 0 ? GetParam().expected : kPermissionDenied;
+  EXPECT_EQ(expected, CheckLogHasNoOtherWriter());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,13 +98,81 @@ INSTANTIATE_TEST_SUITE_P(
                     HolderCase{O_RDWR, kPermissionDenied},
                     HolderCase{O_RDONLY, kNoError}));
 
-TEST(OpenElsewhereOwnTest, TheProgramsOwnDescriptorsDoNotCount) {
+std::string g_empty_dir;
+
+// Where the look cannot see every process, nobody is not what it found.
+struct BlindCase {
+  const char* what;
+  DIR* (*opendir)(const char*);
+};
+
+class BlindScanTest : public testing::TestWithParam<BlindCase> {
+ protected:
+  ScratchDir dir_;
+};
+
+TEST_P(BlindScanTest, CannotTellIsARefusal) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser's look can see all";
+  WriteFile(dir_ / "max.log", "x");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
+  Holder reader(dir_ / "max.log", O_RDONLY);  // some process to look at
+  g_empty_dir = dir_ / "empty";
+  ASSERT_EQ(0, mkdir(g_empty_dir.c_str(), 0700));
+  SyscallOverride restore;
+  Syscalls().fcntl = [](int fd, int command, long argument) {
+    if (command == F_SETLEASE) {
+      errno = EACCES;
+      return -1;
+    }
+    return RealSyscalls().fcntl(fd, command, argument);
+  };
+  Syscalls().opendir = GetParam().opendir;
+  EXPECT_EQ(kPermissionDenied, CheckLogHasNoOtherWriter());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlindScanTest,
+    testing::Values(
+        BlindCase{"NoProc",
+                  [](const char* path) -> DIR* {
+                    if (std::string(path) == "/proc") {
+                      errno = ENOENT;
+                      return nullptr;
+                    }
+                    return RealSyscalls().opendir(path);
+                  }},
+        BlindCase{"EmptyProc",
+                  [](const char* path) -> DIR* {
+                    // An empty folder stands for a /proc not mounted.
+                    if (std::string(path) == "/proc")
+                      return RealSyscalls().opendir(g_empty_dir.c_str());
+                    return RealSyscalls().opendir(path);
+                  }},
+        BlindCase{"UnreadableProcess",
+                  [](const char* path) -> DIR* {
+                    const std::string text(path);
+                    if (text.rfind("/proc/", 0) == 0 && text.size() > 9 &&
+                        text.compare(text.size() - 3, 3, "/fd") == 0) {
+                      errno = EACCES;
+                      return nullptr;
+                    }
+                    return RealSyscalls().opendir(path);
+                  }}),
+    [](const testing::TestParamInfo<BlindCase>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST(OpenElsewhereOwnTest, TheProgramsOwnReadersDoNotCount) {
   ScratchDir dir;
+  WriteFile(dir / "max.log", "x");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir / "max.log", &real));
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir / "max.log", &number));
-  EXPECT_EQ(0, CheckNotOpenForWritingElsewhere(dir / "max.log"));
-  EXPECT_EQ(0, CheckNotOpenForWritingElsewhere(dir / "missing.log"));
-  CloseAllFiles();
+  ASSERT_EQ(0, OpenForSharedRead(dir / "max.log", &number));
+  EXPECT_EQ(0, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(0, CheckNoOtherWriter(number));
+  EXPECT_EQ(kBadFileNameOrNumber, CheckNoOtherWriter(number + 1));
 }
 
 }  // namespace

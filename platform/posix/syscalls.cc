@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ int RealRenameAt2(int old_dir, const char* old_path, int new_dir,
 
 pid_t RealGetPid() { return ::getpid(); }
 
+uid_t RealGetEuid() { return ::geteuid(); }
+
+int RealFcntl(int fd, int command, long argument) {
+  return ::fcntl(fd, command, argument);
+}
+
 const SyscallTable kRealTable = {
     .open = &RealOpen,
     .openat = &RealOpenAt,
@@ -70,6 +77,16 @@ const SyscallTable kRealTable = {
     .sigaction = &::sigaction,
     .clock_gettime = &::clock_gettime,
     .localtime_r = &::localtime_r,
+    .fstatat = &::fstatat,
+    .faccessat = &::faccessat,
+    .unlinkat = &::unlinkat,
+    .renameat = &::renameat,
+    .linkat = &::linkat,
+    .readlinkat = &::readlinkat,
+    .flock = &::flock,
+    .fcntl = &RealFcntl,
+    .geteuid = &RealGetEuid,
+    .getcwd = &::getcwd,
 };
 
 // Repeats `call` while it fails with EINTR.
@@ -224,6 +241,49 @@ int ClockGetTime(clockid_t clock, struct timespec* now) {
 
 struct tm* LocalTime(const time_t* when, struct tm* result) {
   return Syscalls().localtime_r(when, result);
+}
+
+int FStatAt(int dir_fd, const char* path, struct stat* info, int flags) {
+  return Retry([&] { return Syscalls().fstatat(dir_fd, path, info, flags); });
+}
+
+int FAccessAt(int dir_fd, const char* path, int mode, int flags) {
+  return Retry([&] { return Syscalls().faccessat(dir_fd, path, mode, flags); });
+}
+
+int UnlinkAt(int dir_fd, const char* path, int flags) {
+  return Retry([&] { return Syscalls().unlinkat(dir_fd, path, flags); });
+}
+
+int RenameAt(int old_dir, const char* old_path, int new_dir,
+             const char* new_path) {
+  return Retry(
+      [&] { return Syscalls().renameat(old_dir, old_path, new_dir, new_path); });
+}
+
+int LinkAt(int old_dir, const char* old_path, int new_dir,
+           const char* new_path, int flags) {
+  return Retry([&] {
+    return Syscalls().linkat(old_dir, old_path, new_dir, new_path, flags);
+  });
+}
+
+ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, size_t size) {
+  return Retry([&] { return Syscalls().readlinkat(dir_fd, path, buffer, size); });
+}
+
+int Flock(int fd, int operation) {
+  return Retry([&] { return Syscalls().flock(fd, operation); });
+}
+
+int Fcntl(int fd, int command, long argument) {
+  return Retry([&] { return Syscalls().fcntl(fd, command, argument); });
+}
+
+uid_t GetEuid() { return Syscalls().geteuid(); }
+
+char* GetCwd(char* buffer, size_t size) {
+  return Syscalls().getcwd(buffer, size);
 }
 
 }  // namespace sys

@@ -46,6 +46,21 @@ struct SyscallTable {
                    struct sigaction* old_action);
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   struct tm* (*localtime_r)(const time_t* when, struct tm* result);
+  // Calls relative to a directory descriptor, for the log's own directory.
+  int (*fstatat)(int dir_fd, const char* path, struct stat* info, int flags);
+  int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
+  int (*unlinkat)(int dir_fd, const char* path, int flags);
+  int (*renameat)(int old_dir, const char* old_path, int new_dir,
+                  const char* new_path);
+  int (*linkat)(int old_dir, const char* old_path, int new_dir,
+                const char* new_path, int flags);
+  ssize_t (*readlinkat)(int dir_fd, const char* path, char* buffer,
+                        size_t size);
+  int (*flock)(int fd, int operation);
+  /// fcntl with an integer argument (leases, descriptor flags).
+  int (*fcntl)(int fd, int command, long argument);
+  uid_t (*geteuid)();
+  char* (*getcwd)(char* buffer, size_t size);
 };
 
 /// The table the layer calls through; tests may replace entries.
@@ -107,6 +122,19 @@ int SigAction(int signal_number, const struct sigaction* action,
               struct sigaction* old_action);
 int ClockGetTime(clockid_t clock, struct timespec* now);
 struct tm* LocalTime(const time_t* when, struct tm* result);
+int FStatAt(int dir_fd, const char* path, struct stat* info, int flags);
+int FAccessAt(int dir_fd, const char* path, int mode, int flags);
+int UnlinkAt(int dir_fd, const char* path, int flags);
+int RenameAt(int old_dir, const char* old_path, int new_dir,
+             const char* new_path);
+int LinkAt(int old_dir, const char* old_path, int new_dir,
+           const char* new_path, int flags);
+ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, size_t size);
+/// Waits for the lock as long as it takes, across interrupting signals.
+int Flock(int fd, int operation);
+int Fcntl(int fd, int command, long argument);
+uid_t GetEuid();
+char* GetCwd(char* buffer, size_t size);
 
 }  // namespace sys
 

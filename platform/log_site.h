@@ -1,0 +1,73 @@
+#ifndef VELKOR_PLATFORM_LOG_SITE_H_
+#define VELKOR_PLATFORM_LOG_SITE_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+// The log and its temporary file, found once and then held.
+//
+// Other users who can write the log's directory may swap its entries for
+// links or other files at any moment, and another run may work in the same
+// directory. So the log is found once, its directory is held open and
+// locked against other runs, and every later step on the log or the
+// temporary file goes through that directory without following links. The
+// names pinned here (the log's and the temporary file's) keep working in
+// the operations of platform/files.h, which then go to the pinned files:
+// an open or look-up of a pinned name that meets another file is refused.
+namespace velkor::host {
+
+/// Finds the log `name` once, as OpenForTextRead would (letters in any
+/// case, the same error numbers), and pins it. A symbolic link on the way
+/// is followed, except in a sticky directory that everybody may write (such
+/// as /tmp), where only a link of the running user or of the directory's
+/// owner is followed: any other counts as missing (53). The directory the
+/// log really lies in is opened and locked (a second run in it waits here
+/// for the first to end), then the log itself is opened read-only: its
+/// identity, owner and mode are those of that descriptor from then on.
+/// *real_name gets the log's name for the temporary file to be made beside:
+/// `name` itself when no link was followed, else the log's absolute host
+/// path. Both `name` and *real_name are pinned.
+int PinLog(std::string_view name, std::string* real_name);
+
+/// Creates this run's temporary file fresh beside the pinned log, under the
+/// last component of `temp_name`, open for writing (as OpenForWriteTruncate
+/// would give it) and open to nobody but this user (mode 0600). An earlier
+/// regular file of that name is removed first where this user may remove
+/// it; a read-only file, another user's file in a sticky directory, the log
+/// itself, a link or anything that is no regular file is refused with 75
+/// and left as it is. 70 when the directory could not be locked. The name
+/// is pinned from then on; DeleteFile of it removes it only while it is
+/// still the file made here.
+int CreateTempFile(std::string_view temp_name, FileNumber* number);
+
+/// 0 when no other process holds the pinned log open for writing; 70 when
+/// one does, or when the host cannot tell (another writer's later entries
+/// would be lost with the old log).
+int CheckLogHasNoOtherWriter();
+
+/// The same for the file open as `number` (the old log after the swap,
+/// which may have no name any more).
+int CheckNoOtherWriter(FileNumber number);
+
+/// Gives the file open as `number` (the temporary file) the owner, group
+/// and permission bits of the pinned log, taken from its descriptor, never
+/// the set-id or sticky bits. Refuses with 70 where this process may not
+/// keep them (not the superuser and not the log's owner): the board that
+/// owns the log must still be able to write it.
+int AdoptLogOwnerAndMode(FileNumber number);
+
+/// Makes the pinned temporary file open as `number` durable, checks that
+/// the log's name still denotes the pinned log, and renames the temporary
+/// file over it in one step, so that there is never a moment without a
+/// log. The number stays open. On failure the log is untouched: 70 when its
+/// name denotes another file now.
+int ReplaceLogBy(FileNumber number);
+
+/// Makes the entries of the pinned log's directory durable.
+int SyncLogDirectory();
+
+}  // namespace velkor::host
+
+#endif  // VELKOR_PLATFORM_LOG_SITE_H_

@@ -1,0 +1,595 @@
+// The log found once and held: the walk to it, the lock on its directory,
+// the temporary file beside it, and the swap.
+//
+// The steps of a replacement, in order, and why there is never a moment
+// without a log nor a file touched that is not the log or ours:
+//  1. PinLog walks to the log one component at a time, opening each
+//     directory without following links and reading each link itself
+//     (owner checked) before it follows it. It locks the log's directory
+//     (flock, which leaves no file behind) and only then opens the log, so
+//     that a second run waits and then sees the log as the first one left
+//     it. The descriptor opened here is the log from then on.
+//  2. CreateTempFile makes the temporary file with O_CREAT|O_EXCL|
+//     O_NOFOLLOW, mode 0600, relative to the held directory: never an
+//     existing file, never through a link, open to nobody else.
+//  3. AdoptLogOwnerAndMode gives it the log's owner, group and permission
+//     bits from the log's descriptor (owner first, mode after, never set-id
+//     bits), or refuses where they cannot be kept.
+//  4. ReplaceLogBy syncs it, checks that the log's name still denotes the
+//     pinned log, and renames it over that name: the directory then holds
+//     either the old log or the new one, never neither.
+//  5. SyncLogDirectory makes the rename durable.
+#include "platform/log_site.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "errors/error_numbers.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/log_site_posix.h"
+#include "platform/posix/names_posix.h"
+#include "platform/posix/syscalls.h"
+
+namespace velkor::host {
+namespace posix {
+namespace {
+
+// Links followed on the way to the log before the name counts as a loop,
+// as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+
+struct Pin {
+  int dir_fd = -1;  // the log's directory, open for reading where it may be
+  bool locked = false;
+  int log_fd = -1;  // the log as found, read only
+  PinnedFile log;
+  std::string log_names[2];
+  bool has_temp = false;
+  PinnedFile temp;
+  std::string temp_name;
+  // Holds the temporary file's inode while the run may still act on its
+  // name, so that its number cannot pass to a file made by someone else
+  // after an unlink. An O_PATH descriptor: it counts as neither reader nor
+  // writer, so it does not stand in the way of a lease.
+  int temp_path_fd = -1;
+};
+
+Pin& ThePin() {
+  static Pin pin;
+  return pin;
+}
+
+// What the signal handler needs, in storage it may read at any moment.
+volatile sig_atomic_t g_temp_live = 0;
+int g_temp_dir_fd = -1;
+char g_temp_entry[NAME_MAX + 1];
+dev_t g_temp_device = 0;
+ino_t g_temp_inode = 0;
+
+void CloseIfOpen(int* fd) {
+  if (*fd >= 0) sys::Close(*fd);
+  *fd = -1;
+}
+
+std::deque<std::string> Components(std::string_view path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// A sticky directory that everybody may write, such as /tmp.
+bool IsSharedSticky(const struct stat& dir) {
+  return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// The kernel's own rule for such directories: a link there is followed only
+// when it belongs to the running user or to the directory's owner, so that
+// nobody can plant a link that makes another user's run open their file.
+bool MayFollow(const struct stat& dir, const struct stat& link) {
+  if (!IsSharedSticky(dir)) return true;
+  return link.st_uid == sys::GetEuid() || link.st_uid == dir.st_uid;
+}
+
+// Replaces *fd by `next`.
+void MoveTo(int* fd, int next) {
+  CloseIfOpen(fd);
+  *fd = next;
+}
+
+// Where the walk has got to: the directory it is in, and that directory's
+// path for the name shown when a link was followed.
+struct Walk {
+  int dir_fd = -1;  // O_PATH
+  bool absolute = false;
+  std::vector<std::string> real;
+  bool followed_link = false;
+  int links = 0;
+};
+
+// Reads the link `entry` of the walk's directory, through a descriptor of
+// the link itself, so that the link whose owner was checked is the one
+// that is read. Returns 0 with *target set, 53 where the link may not be
+// followed, 1 when the entry is no longer a link (look again).
+int ReadCheckedLink(const Walk& walk, const std::string& entry,
+                    std::string* target) {
+  const int link_fd =
+      sys::OpenAt(walk.dir_fd, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link_fd < 0) {
+    if (errno == ENOENT) return kFileNotFound;
+    return ErrnoStatus(FileOperation::kOpenTextRead);
+  }
+  struct stat link;
+  struct stat dir;
+  int status = kNoError;
+  if (sys::FStat(link_fd, &link) != 0 || sys::FStat(walk.dir_fd, &dir) != 0) {
+    status = ErrnoStatus(FileOperation::kOpenTextRead);
+  } else if (!S_ISLNK(link.st_mode)) {
+    status = 1;
+  } else if (!MayFollow(dir, link)) {
+    status = kFileNotFound;
+  } else {
+    char buffer[PATH_MAX];
+    const ssize_t length = sys::ReadLinkAt(link_fd, "", buffer, sizeof buffer);
+    if (length < 0) {
+      status = ErrnoStatus(FileOperation::kOpenTextRead);
+    } else if (static_cast<size_t>(length) >= sizeof buffer) {
+      status = kBadFileName;
+    } else {
+      target->assign(buffer, static_cast<size_t>(length));
+    }
+  }
+  sys::Close(link_fd);
+  return status;
+}
+
+// The directory that the walk ends in, opened for reading and locked
+// against other runs; *locked tells whether the lock was had. Falls back
+// to the walk's own descriptor where the directory may not be read.
+int LockDirectory(int walk_fd, bool* locked) {
+  *locked = false;
+  const int dir_fd =
+      sys::OpenAt(walk_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return -1;
+  if (sys::Flock(dir_fd, LOCK_EX) == 0) *locked = true;
+  return dir_fd;
+}
+
+struct FoundLog {
+  int dir_fd = -1;
+  bool locked = false;
+  int log_fd = -1;
+  std::string entry;
+  std::string real_name;  // empty when no link was followed
+};
+
+// Walks `path` (a host path) to a regular file.
+int WalkToLog(const std::string& path, FoundLog* found) {
+  Walk walk;
+  walk.absolute = !path.empty() && path.front() == '/';
+  walk.dir_fd = sys::Open(walk.absolute ? "/" : ".",
+                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (walk.dir_fd < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
+  std::deque<std::string> rest = Components(path);
+  if (rest.empty()) {
+    CloseIfOpen(&walk.dir_fd);
+    return kPathFileAccessError;  // the root or the current directory itself
+  }
+  int status = kNoError;
+  int looks = 0;
+  while (!rest.empty() && status == kNoError) {
+    const std::string part = rest.front();
+    const bool last = rest.size() == 1;
+    if (++looks > 4 * kMaxLinks + 4096) {
+      status = kBadFileName;  // an entry that keeps changing under the walk
+      break;
+    }
+    if (part == ".") {
+      rest.pop_front();
+      if (last) status = kPathFileAccessError;
+      continue;
+    }
+    if (part == "..") {
+      const int up = sys::OpenAt(walk.dir_fd, "..",
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0) {
+        status = ErrnoStatus(FileOperation::kOpenTextRead);
+        break;
+      }
+      MoveTo(&walk.dir_fd, up);
+      if (!walk.real.empty() && walk.real.back() != "..") {
+        walk.real.pop_back();
+      } else if (!walk.absolute) {
+        walk.real.push_back("..");
+      }
+      rest.pop_front();
+      if (last) status = kPathFileAccessError;
+      continue;
+    }
+    struct stat info;
+    if (sys::FStatAt(walk.dir_fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        status = last ? kFileNotFound : kPathNotFound;
+      } else {
+        status = ErrnoStatus(FileOperation::kOpenTextRead);
+      }
+      break;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++walk.links > kMaxLinks) {
+        status = kBadFileName;
+        break;
+      }
+      std::string target;
+      const int read = ReadCheckedLink(walk, part, &target);
+      if (read == 1) continue;  // replaced meanwhile: look again
+      if (read != kNoError) {
+        status = read;
+        break;
+      }
+      walk.followed_link = true;
+      rest.pop_front();
+      std::deque<std::string> spliced = Components(target);
+      rest.insert(rest.begin(), spliced.begin(), spliced.end());
+      if (!target.empty() && target.front() == '/') {
+        const int root = sys::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+          status = ErrnoStatus(FileOperation::kOpenTextRead);
+          break;
+        }
+        MoveTo(&walk.dir_fd, root);
+        walk.absolute = true;
+        walk.real.clear();
+      }
+      if (rest.empty()) status = kPathFileAccessError;  // a link to "/"
+      continue;
+    }
+    if (!last) {
+      const int next = sys::OpenAt(walk.dir_fd, part.c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        if (errno == ELOOP) continue;  // became a link: look again
+        status = errno == ENOTDIR || errno == ENOENT
+                     ? static_cast<int>(kPathNotFound)
+                     : ErrnoStatus(FileOperation::kOpenTextRead);
+        break;
+      }
+      MoveTo(&walk.dir_fd, next);
+      walk.real.push_back(part);
+      rest.pop_front();
+      continue;
+    }
+    // The last component, in the directory the log lies in: lock that
+    // directory first, then open the log, so that a run that waited for
+    // the lock opens the log as the run before it left it.
+    if (!S_ISREG(info.st_mode)) {
+      status = kPathFileAccessError;
+      break;
+    }
+    bool locked = false;
+    int dir_fd = LockDirectory(walk.dir_fd, &locked);
+    const int base = dir_fd >= 0 ? dir_fd : walk.dir_fd;
+    const int log_fd = sys::OpenAt(base, part.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (log_fd < 0) {
+      const int error = errno;
+      CloseIfOpen(&dir_fd);
+      if (error == ELOOP) continue;  // became a link: look again
+      status = error == ENOENT ? static_cast<int>(kFileNotFound)
+                               : MapErrno(FileOperation::kOpenTextRead, error);
+      break;
+    }
+    struct stat opened;
+    if (sys::FStat(log_fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      status = kPathFileAccessError;
+      sys::Close(log_fd);
+      CloseIfOpen(&dir_fd);
+      break;
+    }
+    if (dir_fd < 0) {
+      // A directory that may be searched but not read: keep the walk's
+      // descriptor; without the lock no temporary file will be made.
+      dir_fd = walk.dir_fd;
+      walk.dir_fd = -1;
+    }
+    found->dir_fd = dir_fd;
+    found->locked = locked;
+    found->log_fd = log_fd;
+    found->entry = part;
+    if (walk.followed_link) {
+      std::string real;
+      if (!walk.absolute) {
+        char cwd[PATH_MAX];
+        if (sys::GetCwd(cwd, sizeof cwd) != nullptr) real = cwd;
+      }
+      for (const std::string& component : walk.real) real += "/" + component;
+      found->real_name = real + "/" + part;
+    }
+    rest.clear();
+  }
+  CloseIfOpen(&walk.dir_fd);
+  return status;
+}
+
+// The last component of a program name (after its last `\` or `/`).
+std::string_view LastComponent(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/");
+  return separator == std::string_view::npos ? name
+                                             : name.substr(separator + 1);
+}
+
+// Removes the earlier file `entry` of the pinned directory, where this user
+// may, so that the temporary file can be made fresh in its place.
+int RemoveEarlierFile(const Pin& pin, const std::string& entry) {
+  struct stat info;
+  if (sys::FStatAt(pin.dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? static_cast<int>(kNoError)
+                           : ErrnoStatus(FileOperation::kCreateTruncate);
+  if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
+  const FileIdentity identity = IdentityOf(info);
+  if (identity == pin.log.identity) return kPathFileAccessError;
+  if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return kPathFileAccessError;  // read-only
+  struct stat dir;
+  if (sys::FStat(pin.dir_fd, &dir) != 0)
+    return ErrnoStatus(FileOperation::kCreateTruncate);
+  // Another user's file in a sticky directory is theirs, even to root.
+  if ((dir.st_mode & S_ISVTX) != 0 && info.st_uid != sys::GetEuid())
+    return kPathFileAccessError;
+  if (sys::FAccessAt(pin.dir_fd, entry.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (errno == EROFS) return kPermissionDenied;
+    if (errno == EACCES || errno == EPERM) return kPathFileAccessError;
+  }
+  if (sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0) != 0 && errno != ENOENT)
+    return ErrnoStatus(FileOperation::kDelete);
+  return kNoError;
+}
+
+}  // namespace
+
+const PinnedFile* FindPinned(std::string_view name) {
+  const Pin& pin = ThePin();
+  if (pin.log_fd < 0 || name.empty()) return nullptr;
+  if (name == pin.log_names[0] || name == pin.log_names[1]) return &pin.log;
+  if (pin.has_temp && name == pin.temp_name) return &pin.temp;
+  return nullptr;
+}
+
+void UnpinTemp() {
+  g_temp_live = 0;
+  Pin& pin = ThePin();
+  CloseIfOpen(&pin.temp_path_fd);
+  pin.has_temp = false;
+  pin.temp = PinnedFile{};
+  pin.temp_name.clear();
+}
+
+void RemoveTempFileFromSignalHandler() {
+  if (!g_temp_live) return;
+  struct stat info;
+  if (::fstatat(g_temp_dir_fd, g_temp_entry, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  if (info.st_dev != g_temp_device || info.st_ino != g_temp_inode) return;
+  ::unlinkat(g_temp_dir_fd, g_temp_entry, 0);
+  g_temp_live = 0;
+}
+
+void UnpinAll() {
+  UnpinTemp();
+  Pin& pin = ThePin();
+  CloseIfOpen(&pin.log_fd);
+  CloseIfOpen(&pin.dir_fd);  // and with it the lock
+  pin = Pin{};
+}
+
+}  // namespace posix
+
+using posix::ErrnoStatus;
+using posix::FileOperation;
+
+int PinLog(std::string_view name, std::string* real_name) {
+  namespace sys = posix::sys;
+  posix::UnpinAll();
+  posix::HostName host;
+  if (int status =
+          posix::ResolveHostName(name, posix::NameUse::kOpen, &host))
+    return status;
+  if (!host.exists) return kFileNotFound;
+  posix::FoundLog found;
+  if (int status = posix::WalkToLog(host.path, &found)) return status;
+
+  posix::Pin& pin = posix::ThePin();
+  struct stat info;
+  if (sys::FStat(found.log_fd, &info) != 0) {
+    const int status = ErrnoStatus(FileOperation::kOpenTextRead);
+    sys::Close(found.log_fd);
+    sys::Close(found.dir_fd);
+    return status;
+  }
+  pin.dir_fd = found.dir_fd;
+  pin.locked = found.locked;
+  pin.log_fd = found.log_fd;
+  pin.log.dir_fd = found.dir_fd;
+  pin.log.entry = found.entry;
+  pin.log.identity = posix::IdentityOf(info);
+  *real_name = found.real_name.empty() ? std::string(name) : found.real_name;
+  pin.log_names[0] = std::string(name);
+  pin.log_names[1] = *real_name;
+  return kNoError;
+}
+
+int CreateTempFile(std::string_view temp_name, FileNumber* number) {
+  namespace sys = posix::sys;
+  FileTable& table = OpenFiles();
+  const FileNumber free_number = table.LowestFree();
+  *number = free_number;
+  posix::Pin& pin = posix::ThePin();
+  if (pin.log_fd < 0) return kBadFileNameOrNumber;
+  if (!pin.locked) return kPermissionDenied;  // another run could share it
+  if (free_number == 0) return kTooManyFiles;
+  const std::string entry(posix::LastComponent(temp_name));
+  if (entry.empty() || entry == "." || entry == ".." || entry.size() > NAME_MAX)
+    return kBadFileName;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                         O_CLOEXEC,
+                     0600);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return ErrnoStatus(FileOperation::kCreateTruncate);
+    // Someone put it back at once: leave it to them.
+    if (attempt == 1) return kPathFileAccessError;
+    if (int status = posix::RemoveEarlierFile(pin, entry)) return status;
+  }
+  // What was made is known by its descriptor; only that file is ever taken
+  // away again on the way out. (A second look where the first one failed:
+  // without it there is no telling what the name now holds.)
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0 && sys::FStat(fd, &info) != 0) {
+    const int status = ErrnoStatus(FileOperation::kCreateTruncate);
+    sys::Close(fd);
+    return status;
+  }
+  const FileIdentity made = posix::IdentityOf(info);
+  auto give_up = [&](int status) {
+    struct stat now;
+    if (sys::FStatAt(pin.dir_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        posix::IdentityOf(now) == made)
+      sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0);
+    sys::Close(fd);
+    return status;
+  };
+  const int path_fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
+                                  O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0) return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
+  struct stat held;
+  if (sys::FStat(path_fd, &held) != 0 || !(posix::IdentityOf(held) == made)) {
+    // Swapped the moment it was made: the name is not ours to use.
+    sys::Close(path_fd);
+    return give_up(kPathFileAccessError);
+  }
+  posix::IgnoreFileSizeSignal();
+  pin.temp_path_fd = path_fd;
+  pin.has_temp = true;
+  pin.temp_name = std::string(temp_name);
+  pin.temp.dir_fd = pin.dir_fd;
+  pin.temp.entry = entry;
+  pin.temp.identity = made;
+  pin.temp.is_temp = true;
+  posix::g_temp_dir_fd = pin.dir_fd;
+  entry.copy(posix::g_temp_entry, entry.size());
+  posix::g_temp_entry[entry.size()] = '\0';
+  posix::g_temp_device = info.st_dev;
+  posix::g_temp_inode = info.st_ino;
+  posix::g_temp_live = 1;
+
+  FileSlot slot;
+  slot.handle = fd;
+  slot.kind = OpenKind::kWriteTruncate;
+  slot.identity = pin.temp.identity;
+  table.Take(free_number, std::move(slot));
+  return kNoError;
+}
+
+int CheckLogHasNoOtherWriter() {
+  const posix::Pin& pin = posix::ThePin();
+  if (pin.log_fd < 0) return kBadFileNameOrNumber;
+  return posix::CheckNoOtherWriterOn(pin.log_fd, pin.log.identity);
+}
+
+int CheckNoOtherWriter(FileNumber number) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  return posix::CheckNoOtherWriterOn(static_cast<int>(slot->handle),
+                                     slot->identity);
+}
+
+int AdoptLogOwnerAndMode(FileNumber number) {
+  namespace sys = posix::sys;
+  const posix::Pin& pin = posix::ThePin();
+  if (pin.log_fd < 0) return kBadFileNameOrNumber;
+  int status = kNoError;
+  const int fd = posix::DescriptorOf(number, &status);
+  if (fd < 0) return status;
+  struct stat log;
+  struct stat temp;
+  if (sys::FStat(pin.log_fd, &log) != 0 || sys::FStat(fd, &temp) != 0)
+    return ErrnoStatus(FileOperation::kStat);
+  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid) {
+    if (sys::FChown(fd, log.st_uid, log.st_gid) != 0) {
+      // Not the superuser and not the log's owner (or not in its group):
+      // the log would change hands.
+      if (errno == EPERM) return kPermissionDenied;
+      return ErrnoStatus(FileOperation::kReplace);
+    }
+  }
+  // After the owner, since a change of owner clears set-id bits; and only
+  // the permission bits, never set-id or sticky ones.
+  const mode_t mode = log.st_mode & 0777;
+  if (sys::FChmod(fd, mode) != 0) return ErrnoStatus(FileOperation::kReplace);
+  if (sys::FStat(fd, &temp) != 0) return ErrnoStatus(FileOperation::kStat);
+  // A file system that drops owners or modes silently cannot keep them.
+  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid ||
+      (temp.st_mode & 07777) != mode)
+    return kPermissionDenied;
+  return kNoError;
+}
+
+int ReplaceLogBy(FileNumber number) {
+  namespace sys = posix::sys;
+  posix::Pin& pin = posix::ThePin();
+  if (pin.log_fd < 0 || !pin.has_temp) return kBadFileNameOrNumber;
+  int status = kNoError;
+  const int fd = posix::DescriptorOf(number, &status);
+  if (fd < 0) return status;
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
+  if (!(posix::IdentityOf(info) == pin.temp.identity))
+    return kPathFileAccessError;
+  if (sys::FSync(fd) != 0) return ErrnoStatus(FileOperation::kSync);
+  // Right before the rename: the name must still be the log that was
+  // counted, and the temporary file still ours.
+  struct stat now;
+  if (sys::FStatAt(pin.dir_fd, pin.log.entry.c_str(), &now,
+                   AT_SYMLINK_NOFOLLOW) != 0)
+    return ErrnoStatus(FileOperation::kReplace);
+  if (!(posix::IdentityOf(now) == pin.log.identity)) return kPermissionDenied;
+  if (sys::FStatAt(pin.dir_fd, pin.temp.entry.c_str(), &now,
+                   AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(posix::IdentityOf(now) == pin.temp.identity))
+    return kPathFileAccessError;
+  if (sys::RenameAt(pin.dir_fd, pin.temp.entry.c_str(), pin.dir_fd,
+                    pin.log.entry.c_str()) != 0)
+    return ErrnoStatus(FileOperation::kReplace);
+  // The log's name now denotes the new file.
+  pin.log.identity = pin.temp.identity;
+  posix::UnpinTemp();
+  return kNoError;
+}
+
+int SyncLogDirectory() {
+  const posix::Pin& pin = posix::ThePin();
+  if (pin.dir_fd < 0) return kBadFileNameOrNumber;
+  // A file system that cannot sync a directory still has the rename.
+  posix::sys::FSync(pin.dir_fd);
+  return kNoError;
+}
+
+}  // namespace velkor::host

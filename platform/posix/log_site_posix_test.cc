@@ -1,0 +1,559 @@
+#include "platform/log_site.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/files.h"
+#include "platform/posix/log_site_posix.h"
+#include "platform/posix/scratch_dir_for_tests.h"
+#include "platform/posix/syscalls.h"
+
+namespace velkor::host::posix {
+namespace {
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, lstat(path.c_str(), &info)) << path;
+  return info;
+}
+
+mode_t ModeOf(const std::string& path) { return StatOf(path).st_mode & 07777; }
+
+std::string TempBeside(const std::string& real_name) {
+  return real_name.substr(0, real_name.find_last_of('/') + 1) + "00ffffff.tmp";
+}
+
+/// The host's part of a trim after the log was pinned as `real`: make the
+/// temporary file beside it holding `content`, give it the log's owner and
+/// mode and put it in the log's place. Returns the first failure.
+int TrimPinned(const std::string& real, const std::string& content) {
+  const std::string temp = TempBeside(real);
+  FileNumber created = 0;
+  if (int status = CreateTempFile(temp, &created)) return status;
+  if (int status = WriteBlock(created, content.data(), content.size()))
+    return status;
+  if (int status = CloseFile(created)) return status;
+  FileNumber out = 0;
+  if (int status = OpenForExtend(temp, &out)) return status;
+  if (int status = AdoptLogOwnerAndMode(out)) return status;
+  if (int status = ReplaceLogBy(out)) return status;
+  if (int status = SyncLogDirectory()) return status;
+  return CloseFile(out);
+}
+
+/// The same, pinning the log first.
+int TrimSteps(const std::string& log_name, const std::string& content) {
+  std::string real;
+  if (int status = PinLog(log_name, &real)) return status;
+  return TrimPinned(real, content);
+}
+
+class LogSiteTest : public testing::Test {
+ protected:
+  ~LogSiteTest() override {
+    CloseAllFiles();
+    UnpinAll();
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(LogSiteTest, ReplaceKeepsTheLogsModeAndHostName) {
+  WriteFile(dir_ / "max.log", "old");
+  chmod((dir_ / "max.log").c_str(), 0640);
+  EXPECT_EQ(0, TrimSteps(dir_ / "MAX.LOG", "new"));
+  EXPECT_EQ("new", ReadFile(dir_ / "max.log"));
+  EXPECT_EQ(0640u, ModeOf(dir_ / "max.log"));
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+TEST_F(LogSiteTest, TheTemporaryFileIsOpenToThisUserOnly) {
+  WriteFile(dir_ / "max.log", "old");
+  chmod((dir_ / "max.log").c_str(), 0666);
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ(0600u, ModeOf(dir_ / "00ffffff.tmp"));
+  EXPECT_EQ(geteuid(), StatOf(dir_ / "00ffffff.tmp").st_uid);
+}
+
+TEST_F(LogSiteTest, NeverSetIdOrStickyBits) {
+  WriteFile(dir_ / "max.log", "old");
+  chmod((dir_ / "max.log").c_str(), 07750);
+  EXPECT_EQ(0, TrimSteps(dir_ / "max.log", "new"));
+  EXPECT_EQ(0750u, ModeOf(dir_ / "max.log"));
+}
+
+TEST_F(LogSiteTest, ReplaceKeepsTheOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  WriteFile(dir_ / "max.log", "old");
+  ASSERT_EQ(0, chown((dir_ / "max.log").c_str(), 1234, 5678));
+  EXPECT_EQ(0, TrimSteps(dir_ / "max.log", "new"));
+  EXPECT_EQ(1234u, StatOf(dir_ / "max.log").st_uid);
+  EXPECT_EQ(5678u, StatOf(dir_ / "max.log").st_gid);
+  EXPECT_EQ("new", ReadFile(dir_ / "max.log"));
+}
+
+TEST_F(LogSiteTest, AnOwnerThatCannotBeKeptIsARefusal) {
+  WriteFile(dir_ / "max.log", "old");
+  SyscallOverride restore;
+  Syscalls().fchown = [](int, uid_t, gid_t) {
+    errno = EPERM;
+    return -1;
+  };
+  // Make the log (mode 0644, where the temporary file has 0600) look as if
+  // another user owned it.
+  Syscalls().fstat = [](int fd, struct stat* info) {
+    int result = RealSyscalls().fstat(fd, info);
+    if ((info->st_mode & 0777) == 0644) info->st_uid += 1;
+    return result;
+  };
+  chmod((dir_ / "max.log").c_str(), 0644);
+  EXPECT_EQ(kPermissionDenied, TrimSteps(dir_ / "max.log", "new"));
+  EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
+}
+
+// Each fault of the steps before the rename leaves the log as it was.
+struct ReplaceFault {
+  const char* step;
+  void (*inject)();
+  int expected;
+};
+
+class ReplaceFaultTest : public testing::TestWithParam<ReplaceFault> {
+ protected:
+  ~ReplaceFaultTest() override {
+    CloseAllFiles();
+    UnpinAll();
+  }
+  ScratchDir dir_;
+};
+
+TEST_P(ReplaceFaultTest, LeavesTheLogUntouched) {
+  WriteFile(dir_ / "max.log", "old");
+  chmod((dir_ / "max.log").c_str(), 0640);
+  SyscallOverride restore;
+  GetParam().inject();
+  EXPECT_EQ(GetParam().expected, TrimSteps(dir_ / "max.log", "new"));
+  EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
+  EXPECT_EQ(0640u, ModeOf(dir_ / "max.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceFaultTest,
+    testing::Values(
+        ReplaceFault{"fsync",
+                     [] {
+                       Syscalls().fsync = [](int) {
+                         errno = EIO;
+                         return -1;
+                       };
+                     },
+                     kDeviceIoError},
+        ReplaceFault{"fchmod",
+                     [] {
+                       Syscalls().fchmod = [](int, mode_t) {
+                         errno = EROFS;
+                         return -1;
+                       };
+                     },
+                     kPermissionDenied},
+        ReplaceFault{"renameat",
+                     [] {
+                       Syscalls().renameat = [](int, const char*, int,
+                                                const char*) {
+                         errno = EXDEV;
+                         return -1;
+                       };
+                     },
+                     kRenameAcrossDisks}),
+    [](const testing::TestParamInfo<ReplaceFault>& info) {
+      return std::string(info.param.step);
+    });
+
+// A neighbour who may write the log's directory swaps the log's name for a
+// link to a file of theirs choosing, or for another file, at the moment one
+// system call of the replacement is made. The run never writes, changes or
+// renames onto that file; it refuses, or (when the swap comes between the
+// last check and the rename) its rename replaces the neighbour's entry
+// itself, never what a link leads to.
+std::string g_log;
+std::string g_victim;
+bool g_link = true;
+bool g_armed = false;
+
+void SwapTheLogsName() {
+  if (!g_armed) return;
+  g_armed = false;
+  ASSERT_EQ(0, rename(g_log.c_str(), (g_log + ".moved").c_str()));
+  if (g_link) {
+    ASSERT_EQ(0, symlink(g_victim.c_str(), g_log.c_str()));
+  } else {
+    WriteFile(g_log, "planted");
+  }
+}
+
+struct SwapCase {
+  const char* call;
+  void (*hook)();
+  bool link;
+  int expected;
+};
+
+class SwapTest : public testing::TestWithParam<SwapCase> {
+ protected:
+  ~SwapTest() override {
+    CloseAllFiles();
+    UnpinAll();
+  }
+  ScratchDir dir_;
+};
+
+TEST_P(SwapTest, NothingButTheLogIsEverTouched) {
+  mkdir((dir_ / "theirs").c_str(), 0755);
+  g_victim = dir_ / "theirs/victim";
+  WriteFile(g_victim, "precious");
+  chmod(g_victim.c_str(), 0604);
+  g_log = dir_ / "max.log";
+  g_link = GetParam().link;
+  WriteFile(g_log, "old");
+  chmod(g_log.c_str(), 0640);
+  const struct stat victim_before = StatOf(g_victim);
+  SyscallOverride restore;
+  GetParam().hook();
+  std::string real;
+  ASSERT_EQ(0, PinLog(g_log, &real));
+  g_armed = true;
+  const int status = TrimPinned(real, "new");
+  EXPECT_EQ(GetParam().expected, status);
+  EXPECT_FALSE(g_armed) << "the call was never made";
+  const struct stat victim_after = StatOf(g_victim);
+  EXPECT_EQ("precious", ReadFile(g_victim));
+  EXPECT_EQ(0604u, victim_after.st_mode & 07777);
+  EXPECT_EQ(victim_before.st_uid, victim_after.st_uid);
+  EXPECT_EQ(victim_before.st_ino, victim_after.st_ino);
+  // The log the run counted is wherever the neighbour moved it, unchanged.
+  EXPECT_EQ("old", ReadFile(g_log + ".moved"));
+  if (status == kNoError) {
+    EXPECT_EQ("new", ReadFile(g_log));  // the neighbour's entry was replaced
+  } else if (!g_link) {
+    EXPECT_EQ("planted", ReadFile(g_log));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwapTest,
+    testing::Values(
+        SwapCase{"openat", [] {
+                   Syscalls().openat = [](int dir, const char* path, int flags,
+                                          mode_t mode) {
+                     SwapTheLogsName();
+                     return RealSyscalls().openat(dir, path, flags, mode);
+                   };
+                 },
+                 true, kPermissionDenied},
+        SwapCase{"fchmod", [] {
+                   Syscalls().fchmod = [](int fd, mode_t mode) {
+                     SwapTheLogsName();
+                     return RealSyscalls().fchmod(fd, mode);
+                   };
+                 },
+                 true, kPermissionDenied},
+        SwapCase{"fsync", [] {
+                   Syscalls().fsync = [](int fd) {
+                     SwapTheLogsName();
+                     return RealSyscalls().fsync(fd);
+                   };
+                 },
+                 true, kPermissionDenied},
+        SwapCase{"fstatat", [] {
+                   Syscalls().fstatat = [](int dir, const char* path,
+                                           struct stat* info, int flags) {
+                     SwapTheLogsName();
+                     return RealSyscalls().fstatat(dir, path, info, flags);
+                   };
+                 },
+                 false, kPermissionDenied},
+        SwapCase{"renameat", [] {
+                   Syscalls().renameat = [](int old_dir, const char* old_path,
+                                            int new_dir, const char* new_path) {
+                     SwapTheLogsName();
+                     return RealSyscalls().renameat(old_dir, old_path, new_dir,
+                                                    new_path);
+                   };
+                 },
+                 true, kNoError}),
+    [](const testing::TestParamInfo<SwapCase>& info) {
+      return std::string(info.param.call) + (info.param.link ? "Link" : "File");
+    });
+
+TEST_F(LogSiteTest, PinRefusals) {
+  mkdir((dir_ / "sub").c_str(), 0755);
+  mkfifo((dir_ / "fifo").c_str(), 0644);
+  symlink("nowhere", (dir_ / "dangling").c_str());
+  symlink("loop", (dir_ / "loop").c_str());
+  struct Case {
+    std::string name;
+    int expected;
+  } cases[] = {
+      {dir_ / "missing.log", kFileNotFound},
+      {dir_ / "missing/max.log", kPathNotFound},
+      {dir_ / "sub", kPathFileAccessError},
+      {dir_ / "fifo", kPathFileAccessError},
+      {dir_ / "dangling", kFileNotFound},
+      {dir_ / "loop", kBadFileName},
+      {"C:\\MAX.LOG", kDeviceUnavailable},
+      {dir_ / "a+b.log", kBadFileName},
+  };
+  for (const Case& c : cases) {
+    std::string real;
+    EXPECT_EQ(c.expected, PinLog(c.name, &real)) << c.name;
+  }
+}
+
+// A link into a directory whose real name holds characters that a typed
+// name may not: the host's own names are not typed names.
+TEST_F(LogSiteTest, ThroughALinkTheLogIsTrimmedWhereItLies) {
+  mkdir((dir_ / "real+dir").c_str(), 0755);
+  WriteFile(dir_ / "real+dir/max.log", "old");
+  ASSERT_EQ(0, symlink("real+dir/max.log", (dir_ / "link.log").c_str()));
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "LINK.LOG", &real));
+  EXPECT_EQ(dir_ / "real+dir/max.log", real);
+  UnpinAll();
+  EXPECT_EQ(0, TrimSteps(dir_ / "link.log", "new"));
+  EXPECT_TRUE(S_ISLNK(StatOf(dir_ / "link.log").st_mode));
+  EXPECT_EQ("new", ReadFile(dir_ / "real+dir/max.log"));
+  EXPECT_EQ((std::vector<std::string>{"max.log"}),
+            test_support::NamesIn(dir_ / "real+dir"));
+}
+
+// In a sticky directory that everybody may write, a link is followed only
+// when it belongs to the running user or to the directory's owner.
+TEST_F(LogSiteTest, LinksInSharedStickyDirectories) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of others";
+  WriteFile(dir_ / "max.log", "x");
+  struct Case {
+    mode_t dir_mode;
+    uid_t dir_owner;
+    uid_t link_owner;
+    int expected;
+  } cases[] = {
+      {01777, 0, 0, kNoError},             // the running user's
+      {01777, 4321, 4321, kNoError},       // the directory owner's
+      {01777, 0, 4321, kFileNotFound},     // a neighbour's
+      {01777, 4321, 5432, kFileNotFound},  // a neighbour's
+      {00777, 0, 4321, kNoError},          // not sticky
+      {01775, 0, 4321, kNoError},          // not writable by everybody
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string shared = dir_ / ("shared" + std::to_string(i++));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), c.dir_mode));
+    ASSERT_EQ(0, chown(shared.c_str(), c.dir_owner, 0));
+    ASSERT_EQ(0, symlink((dir_ / "max.log").c_str(), (shared + "/l").c_str()));
+    ASSERT_EQ(0, lchown((shared + "/l").c_str(), c.link_owner, 0));
+    std::string real;
+    EXPECT_EQ(c.expected, PinLog(shared + "/l", &real)) << shared;
+    UnpinAll();
+  }
+}
+
+// What may already stand at the temporary file's name.
+struct Planted {
+  const char* what;
+  void (*plant)(const std::string& dir);
+  int expected;
+  bool needs_root;
+};
+
+class PlantedTest : public testing::TestWithParam<Planted> {
+ protected:
+  ~PlantedTest() override {
+    CloseAllFiles();
+    UnpinAll();
+  }
+  ScratchDir dir_;
+};
+
+TEST_P(PlantedTest, OnlyAFileThisUserMayRemoveMakesWayForAFreshOne) {
+  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root";
+  mkdir((dir_ / "theirs").c_str(), 0755);
+  WriteFile(dir_ / "theirs/victim", "precious");
+  WriteFile(dir_ / "max.log", "log");
+  GetParam().plant(dir_.path());
+  const std::string temp = dir_ / "00ffffff.tmp";
+  struct stat before {};
+  lstat(temp.c_str(), &before);
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber created = 0;
+  EXPECT_EQ(GetParam().expected, CreateTempFile(temp, &created));
+  EXPECT_EQ("precious", ReadFile(dir_ / "theirs/victim"));
+  EXPECT_EQ("log", ReadFile(dir_ / "max.log"));
+  const struct stat after = StatOf(temp);
+  if (GetParam().expected == kNoError) {
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(0, after.st_size);
+    EXPECT_EQ(0600u, after.st_mode & 07777);
+  } else {
+    EXPECT_EQ(before.st_ino, after.st_ino);  // left as it was
+    EXPECT_EQ(before.st_mode, after.st_mode);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedTest,
+    testing::Values(
+        Planted{"Nothing", [](const std::string&) {}, kNoError, false},
+        Planted{"OurOwnLeftover",
+                [](const std::string& dir) { WriteFile(dir + "/00ffffff.tmp", "half"); },
+                kNoError, false},
+        Planted{"ASecondHardLinkOfAnotherFile",
+                [](const std::string& dir) {
+                  ASSERT_EQ(0, link((dir + "/theirs/victim").c_str(),
+                                    (dir + "/00ffffff.tmp").c_str()));
+                },
+                kNoError, false},
+        Planted{"ASecondHardLinkOfTheLog",
+                [](const std::string& dir) {
+                  ASSERT_EQ(0, link((dir + "/max.log").c_str(),
+                                    (dir + "/00ffffff.tmp").c_str()));
+                },
+                kPathFileAccessError, false},
+        Planted{"AReadOnlyFile",
+                [](const std::string& dir) {
+                  WriteFile(dir + "/00ffffff.tmp", "kept");
+                  chmod((dir + "/00ffffff.tmp").c_str(), 0444);
+                },
+                kPathFileAccessError, false},
+        Planted{"ALinkToAnotherFile",
+                [](const std::string& dir) {
+                  ASSERT_EQ(0, symlink((dir + "/theirs/victim").c_str(),
+                                       (dir + "/00ffffff.tmp").c_str()));
+                },
+                kPathFileAccessError, false},
+        Planted{"ADanglingLink",
+                [](const std::string& dir) {
+                  ASSERT_EQ(0, symlink((dir + "/theirs/new").c_str(),
+                                       (dir + "/00ffffff.tmp").c_str()));
+                },
+                kPathFileAccessError, false},
+        Planted{"ADirectory",
+                [](const std::string& dir) {
+                  ASSERT_EQ(0, mkdir((dir + "/00ffffff.tmp").c_str(), 0755));
+                },
+                kPathFileAccessError, false},
+        Planted{"AnotherUsersFileInAStickyDirectory",
+                [](const std::string& dir) {
+                  chmod(dir.c_str(), 01777);
+                  WriteFile(dir + "/00ffffff.tmp", "theirs");
+                  ASSERT_EQ(0, chown((dir + "/00ffffff.tmp").c_str(), 4321, 4321));
+                },
+                kPathFileAccessError, true}),
+    [](const testing::TestParamInfo<Planted>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST_F(LogSiteTest, TheLogItselfIsNeverTakenForTheTemporaryFile) {
+  WriteFile(dir_ / "00ffffff.tmp", "the log");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "00FFFFFF.TMP", &real));
+  FileNumber created = 0;
+  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "00ffffff.tmp", &created));
+  EXPECT_EQ("the log", ReadFile(dir_ / "00ffffff.tmp"));
+}
+
+TEST_F(LogSiteTest, APinnedNameThatMeetsAnotherFileIsRefused) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, CloseFile(number));
+  WriteFile(dir_ / "other", "other");
+  ASSERT_EQ(0, rename((dir_ / "other").c_str(), (dir_ / "max.log").c_str()));
+  EXPECT_EQ(kPathFileAccessError, OpenForSharedRead(dir_ / "max.log", &number));
+  EXPECT_EQ(kPathFileAccessError, OpenForTextRead(dir_ / "max.log", &number));
+  EXPECT_EQ(kFileNotFound, CheckDeletable(dir_ / "max.log"));
+  ASSERT_EQ(0, unlink((dir_ / "max.log").c_str()));
+  EXPECT_EQ(kFileNotFound, OpenForTextRead(dir_ / "max.log", &number));
+}
+
+TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  const std::string temp = TempBeside(real);
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(temp, &created));
+  ASSERT_EQ(0, CloseFile(created));
+  // Someone puts their own file in its place: neither a delete nor a
+  // signal's clean-up may take it.
+  ASSERT_EQ(0, unlink(temp.c_str()));
+  WriteFile(temp, "theirs");
+  EXPECT_EQ(kFileNotFound, DeleteFile(temp));
+  RemoveTempFileFromSignalHandler();
+  EXPECT_EQ("theirs", ReadFile(temp));
+}
+
+TEST_F(LogSiteTest, TheSignalsCleanUpRemovesOurTemporaryFile) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(TempBeside(real), &created));
+  RemoveTempFileFromSignalHandler();
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+// Whether another process could lock `dir` right now.
+bool OthersCouldLock(const std::string& dir) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LogSiteTest, APinHoldsOtherRunsOffTheDirectory) {
+  mkdir((dir_ / "real").c_str(), 0755);
+  WriteFile(dir_ / "real/max.log", "old");
+  ASSERT_EQ(0, symlink("real/max.log", (dir_ / "link.log").c_str()));
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "link.log", &real));
+  // The directory the log really lies in is the one held.
+  EXPECT_FALSE(OthersCouldLock(dir_ / "real"));
+  EXPECT_TRUE(OthersCouldLock(dir_.path()));
+  UnpinAll();
+  EXPECT_TRUE(OthersCouldLock(dir_ / "real"));
+}
+
+TEST_F(LogSiteTest, WithoutTheLockNoTemporaryFileIsMade) {
+  WriteFile(dir_ / "max.log", "old");
+  SyscallOverride restore;
+  Syscalls().flock = [](int, int) {
+    errno = ENOLCK;
+    return -1;
+  };
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber created = 0;
+  EXPECT_EQ(kPermissionDenied, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+}  // namespace
+}  // namespace velkor::host::posix

@@ -1,0 +1,406 @@
+// End-to-end: a neighbour who may write the log's directory, and a second
+// run at the same time, never make a run touch anything but the log and its
+// own temporary file.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "trim/temp_name.h"
+
+namespace velkor::test_support {
+namespace {
+
+const char kReduced[] = "Log succesfully reduced!\r\n";
+const char kEqual[] =
+    "Number of days specified is equal to the number of days in the log "
+    "file!\r\n";
+const char kCannotUpdate[] = "Cannot update log while it is open!\r\n";
+
+// A user and group that no file of the machine belongs to.
+constexpr uid_t kNeighbour = 4321;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+/// `days` caller days of `lines` entries each; *kept gets the last `keep`.
+std::string MakeLog(int days, int lines, int keep, std::string* kept) {
+  std::string log;
+  kept->clear();
+  for (int d = 1; d <= days; ++d) {
+    std::string day;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  ", d % 28 + 1);
+    for (int i = 0; i < lines; ++i)
+      day += stamp + std::to_string(i) + " of day " + std::to_string(d) + "\r\n";
+    log += day;
+    if (d > days - keep) *kept += day;
+  }
+  return log;
+}
+
+/// How a run of the program is started.
+struct Start {
+  Start(std::string in, std::vector<std::string> words)
+      : dir(std::move(in)), args(std::move(words)) {}
+  std::string dir;
+  std::vector<std::string> args;
+  uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
+  int closed = 0;  // how many of descriptors 0, 1, 2 are closed, from 0 up
+  rlim_t file_size_limit = RLIM_INFINITY;
+  std::string output_file;  // standard output to this file, else a pipe
+  std::vector<std::string> wrapper;  // a command that starts the program
+};
+
+/// Starts the program; *output is the read end of its standard output
+/// (-1 when it goes to a file or is closed).
+pid_t Launch(const Start& start, int* output) {
+  int pipe_fds[2] = {-1, -1};
+  const bool piped = start.output_file.empty() && start.closed == 0;
+  if (piped && pipe(pipe_fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(start.dir.c_str()) != 0) _exit(120);
+    if (start.closed > 0) {
+      for (int fd = 0; fd < start.closed; ++fd) close(fd);
+    } else {
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      if (piped) {
+        dup2(pipe_fds[1], 1);
+      } else {
+        const int out = open(start.output_file.c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+      }
+    }
+    if (start.file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {start.file_size_limit, start.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGXFSZ, SIG_DFL);
+    if (start.uid != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
+         setuid(start.uid) != 0))
+      _exit(122);
+    std::vector<char*> argv;
+    for (const std::string& word : start.wrapper)
+      argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(const_cast<char*>(VELKOR_BINARY));
+    for (const std::string& arg : start.args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(121);
+  }
+  if (piped) close(pipe_fds[1]);
+  *output = pipe_fds[0];
+  return child;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+/// The wait status of a finished child.
+int Finish(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+RunResult RunStart(const Start& start) {
+  int output = -1;
+  const pid_t child = Launch(start, &output);
+  RunResult result;
+  if (output >= 0) result.output = ReadAll(output);
+  const int status = Finish(child);
+  result.exit_status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return result;
+}
+
+// With standard input and output closed, the log and the temporary file
+// would be opened on their numbers, and the progress (far more than the
+// output buffer holds) would go into them.
+TEST(HostileTest, ClosedStandardDescriptorsNeverReceiveTheOutput) {
+  std::string kept;
+  const std::string log = MakeLog(20, 1000, 2, &kept);
+  for (int closed : {2, 3}) {
+    SCOPED_TRACE(closed);
+    ScratchDir dir;
+    WriteFile(dir / "MAX.LOG", log);
+    Start start{dir.path(), {"2", "MAX.LOG"}};
+    start.closed = closed;
+    EXPECT_EQ(0, RunStart(start).exit_status);
+    EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
+  }
+}
+
+TEST(HostileTest, RedirectedOutputThatHitsTheFileSizeLimitGoesOn) {
+  ScratchDir dir, side;
+  std::string kept;
+  // The progress stream outgrows the limit while the log is still counted
+  // (a day a line); the kept lines do not.
+  WriteFile(dir / "MAX.LOG", MakeLog(7000, 1, 1, &kept));
+  ASSERT_LT(kept.size(), 4000u);
+  Start start{dir.path(), {"1", "MAX.LOG"}};
+  start.file_size_limit = 4000;
+  start.output_file = side / "out";
+  EXPECT_EQ(0, RunStart(start).exit_status);
+  EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ(4000u, ReadFile(side / "out").size());
+}
+
+// Stopped by a signal while the trimming pass fills the temporary file:
+// the temporary file goes, the log stays as it was, and the process ends
+// as the signal would have ended it.
+TEST(HostileTest, AnInterruptedRunLeavesTheLogAndNoTemporaryFile) {
+  std::string kept;
+  const std::string log = MakeLog(20, 6000, 10, &kept);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ScratchDir dir;
+    WriteFile(dir / "MAX.LOG", log);
+    int output = -1;
+    const pid_t child = Launch(Start{dir.path(), {"10", "MAX.LOG"}}, &output);
+    // Read until the kept lines are being written, then stop reading: the
+    // program soon waits on its full output pipe, in the middle of the pass.
+    std::string seen;
+    char buffer[4096];
+    while (seen.find("Writing") == std::string::npos) {
+      const ssize_t got = read(output, buffer, sizeof buffer);
+      ASSERT_GT(got, 0);
+      seen.append(buffer, static_cast<size_t>(got));
+    }
+    std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(2u, names.size());
+    struct stat temp;
+    ASSERT_EQ(0, stat((dir / names[0]).c_str(), &temp));
+    EXPECT_EQ(0600u, temp.st_mode & 07777) << names[0];
+    kill(child, signal_number);
+    const int status = Finish(child);
+    close(output);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(signal_number, WTERMSIG(status));
+    EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
+  }
+}
+
+// Runs started together on one log: it ends trimmed exactly once.
+TEST(HostileTest, RunsAtOnceOnOneLogTrimItOnce) {
+  ScratchDir dir, side;
+  std::string kept;
+  WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
+  constexpr int kRuns = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kRuns; ++i) {
+    Start start{dir.path(), {"5", "MAX.LOG"}};
+    start.output_file = side / ("out" + std::to_string(i));
+    int ignored = -1;
+    children.push_back(Launch(start, &ignored));
+  }
+  int reduced = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(0, Finish(children[i]));
+    const std::string out = ReadFile(side / ("out" + std::to_string(i)));
+    if (EndsWith(out, kReduced)) {
+      ++reduced;
+    } else {
+      EXPECT_TRUE(EndsWith(out, kEqual)) << out.substr(out.size() - 80);
+    }
+  }
+  EXPECT_EQ(1, reduced);
+  EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
+}
+
+// Runs on different logs of one directory never share a temporary file.
+TEST(HostileTest, RunsAtOnceInOneDirectoryKeepTheirOwnLines) {
+  ScratchDir dir, side;
+  constexpr int kLogs = 6;
+  std::vector<std::string> kept(kLogs);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kLogs; ++i) {
+    const std::string name = "LOG" + std::to_string(i);
+    WriteFile(dir / name, MakeLog(10 + i, 300, 3, &kept[i]));
+    Start start{dir.path(), {"3", name}};
+    start.output_file = side / name;
+    int ignored = -1;
+    children.push_back(Launch(start, &ignored));
+  }
+  for (int i = 0; i < kLogs; ++i) {
+    const std::string name = "LOG" + std::to_string(i);
+    EXPECT_EQ(0, Finish(children[i]));
+    EXPECT_TRUE(EndsWith(ReadFile(side / name), kReduced)) << name;
+    EXPECT_EQ(kept[i], ReadFile(dir / name)) << name;
+  }
+  EXPECT_EQ(static_cast<size_t>(kLogs), dir.Names().size());
+}
+
+bool HaveUnshare() {
+  return geteuid() == 0 &&
+         system("unshare -p -f --mount-proc true >/dev/null 2>&1") == 0;
+}
+
+// A writer in another PID namespace than the run's cannot be seen in the
+// run's /proc; the kernel's count of writers still sees it. Either side may
+// be the one in a namespace of its own.
+TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
+  if (!HaveUnshare()) GTEST_SKIP() << "needs root and unshare";
+  const std::vector<std::string> unshare = {"unshare", "-p", "-f", "--kill-child",
+                                            "--mount-proc"};
+  std::string kept;
+  const std::string log = MakeLog(5, 10, 2, &kept);
+  for (bool writer_apart : {true, false}) {
+    SCOPED_TRACE(writer_apart ? "writer apart" : "run apart");
+    ScratchDir dir;
+    WriteFile(dir / "MAX.LOG", log);
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t holder = fork();
+    if (holder == 0) {
+      dup2(ready[1], 1);
+      close(ready[0]);
+      if (chdir(dir.path().c_str()) != 0) _exit(120);
+      std::vector<std::string> words;
+      if (writer_apart) words = unshare;
+      for (const char* word : {"sh", "-c", "exec 3>>MAX.LOG; echo ready; exec sleep 60"})
+        words.push_back(word);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(121);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
+    Start start{dir.path(), {"2", "MAX.LOG"}};
+    if (!writer_apart) start.wrapper = unshare;
+    RunResult run = RunStart(start);
+    EXPECT_TRUE(EndsWith(run.output, kCannotUpdate)) << run.output;
+    EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
+    kill(holder, SIGKILL);  // and with it the namespace's processes
+    Finish(holder);
+    close(ready[0]);
+  }
+}
+
+// Not the superuser and not the log's owner: the new log would change hands,
+// so the run refuses and leaves everything as it was.
+TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  std::string kept;
+  const std::string log = MakeLog(5, 10, 2, &kept);
+  struct Case {
+    const char* who;
+    uid_t owner;
+    uid_t runner;
+    bool trimmed;
+  } cases[] = {
+      {"the owner", kNeighbour, kNeighbour, true},
+      {"another user", 0, kNeighbour, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    WriteFile(dir / "MAX.LOG", log);
+    ASSERT_EQ(0, chmod((dir / "MAX.LOG").c_str(), 0666));
+    ASSERT_EQ(0, chown((dir / "MAX.LOG").c_str(), c.owner, c.owner));
+    Start start{dir.path(), {"2", "MAX.LOG"}};
+    start.uid = c.runner;
+    RunResult run = RunStart(start);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_TRUE(EndsWith(run.output, c.trimmed ? kReduced : kCannotUpdate))
+        << run.output;
+    EXPECT_EQ(c.trimmed ? kept : log, ReadFile(dir / "MAX.LOG"));
+    struct stat info;
+    ASSERT_EQ(0, stat((dir / "MAX.LOG").c_str(), &info));
+    EXPECT_EQ(c.owner, info.st_uid);
+    EXPECT_EQ(c.owner, info.st_gid);
+    EXPECT_EQ(0666u, info.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
+  }
+}
+
+// In a sticky directory that everybody may write, a neighbour's link is
+// not followed: it cannot make root trim a file of root's.
+TEST(HostileTest, APlantedLinkInASharedDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of others";
+  ScratchDir shared, private_dir;
+  ASSERT_EQ(0, chmod(shared.path().c_str(), 01777));
+  std::string kept;
+  const std::string secret = MakeLog(5, 10, 2, &kept);
+  WriteFile(private_dir / "root.log", secret);
+  ASSERT_EQ(0, symlink((private_dir / "root.log").c_str(), (shared / "max.log").c_str()));
+  ASSERT_EQ(0, lchown((shared / "max.log").c_str(), kNeighbour, kNeighbour));
+  RunResult run = RunVelkor(shared.path(), {"2", "max.log"});
+  EXPECT_TRUE(EndsWith(run.output, "MAX.LOG not found!\r\n")) << run.output;
+  EXPECT_EQ(secret, ReadFile(private_dir / "root.log"));
+  // Root's own link there is followed as before.
+  ASSERT_EQ(0, lchown((shared / "max.log").c_str(), 0, 0));
+  run = RunVelkor(shared.path(), {"2", "max.log"});
+  EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
+  EXPECT_EQ(kept, ReadFile(private_dir / "root.log"));
+}
+
+// Another user's files at every temporary name of a sticky directory are
+// theirs: the run gives up with the log untouched and leaves them alone.
+TEST(HostileTest, AnotherUsersFilesAtTheTemporaryNamesAreLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of others";
+  ScratchDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+  std::string kept;
+  const std::string log = MakeLog(5, 10, 2, &kept);
+  WriteFile(dir / "MAX.LOG", log);
+  for (int s = 0; s < 60; ++s) {
+    WriteFile(dir / TempBaseName(s), "theirs");
+    ASSERT_EQ(0, chown((dir / TempBaseName(s)).c_str(), kNeighbour, kNeighbour));
+  }
+  RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
+  EXPECT_NE(std::string::npos, run.output.find("DOS ERROR # 75 \r\nI cannot open >.\\"))
+      << run.output;
+  EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
+  for (int s = 0; s < 60; ++s) EXPECT_EQ("theirs", ReadFile(dir / TempBaseName(s)));
+  EXPECT_EQ(61u, dir.Names().size());
+}
+
+// The host's own names for where a link leads are not held to the rules
+// for typed names.
+TEST(HostileTest, ALinkIntoADirectoryWithAnyNameIsFollowed) {
+  ScratchDir dir;
+  ASSERT_EQ(0, mkdir((dir / "real+dir").c_str(), 0755));
+  std::string kept;
+  WriteFile(dir / "real+dir/max.log", MakeLog(5, 10, 2, &kept));
+  ASSERT_EQ(0, symlink("real+dir/max.log", (dir / "max.log").c_str()));
+  RunResult run = RunVelkor(dir.path(), {"2", "max.log"});
+  EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
+  EXPECT_EQ(kept, ReadFile(dir / "real+dir/max.log"));
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), NamesIn(dir / "real+dir"));
+}
+
+}  // namespace
+}  // namespace velkor::test_support
