@@ -7,6 +7,8 @@
 
 namespace velkor {
 
+struct ConsoleState;  // console/console.h
+
 /// What a back end reports when the console starts.
 struct ConsoleStartup {
   /// Output is a byte stream (a file, a pipe), not a screen.
@@ -34,6 +36,12 @@ class ConsoleBackend {
 
   /// Called once, by the console's start-up.
   virtual ConsoleStartup Start() = 0;
+
+  /// The console's own state, handed over once the console is set up, for a
+  /// back end that must know more than Model() shows: a full row whose wrap
+  /// is still pending shows its cursor on the last column, as a row one
+  /// glyph short of full does. `state` outlives every later call.
+  virtual void Follow(const ConsoleState& state) { (void)state; }
 
   /// The screen the console draws on, available from construction on. Its
   /// size is the console's size: 1 to 255 in each direction.

@@ -1,7 +1,9 @@
 #include "console/terminal_backend.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "console/console.h"
 #include "console/cp437.h"
 
 namespace velkor {
@@ -24,7 +26,9 @@ TerminalBackend::TerminalBackend(std::unique_ptr<ByteSink> sink,
       model_(options.width, options.rows),
       shadow_(options.width, options.rows),
       cursor_row_(model_.Rows()),
-      last_shown_ms_(std::numeric_limits<int64_t>::min() / 2) {
+      last_shown_ms_(std::numeric_limits<int64_t>::min() / 2),
+      last_row_(model_.Rows()),
+      top_known_(model_.Rows()) {
   model_.SetCursor(model_.Rows(), 1);
   shadow_.SetCursor(model_.Rows(), 1);
 }
@@ -65,9 +69,11 @@ void TerminalBackend::ScrollWindow(int top, int bottom) {
   // The change marks travel with the rows, so gathered changes would still
   // land right after the scroll; sending them first keeps the terminal
   // showing text before it moves up, as a screen would.
+  scrolled_ = true;
   PresentCells();
   if (cursor_row_ < model_.Rows()) Csi(model_.Rows() - cursor_row_, 'B');
   out_.push_back('\n');
+  top_known_ = std::max(1, top_known_ - 1);
   cursor_row_ = model_.Rows();
   cursor_column_ = 0;
   shadow_.ScrollUp(1, shadow_.Rows());
@@ -80,6 +86,7 @@ void TerminalBackend::ClearWindow(int top, int bottom) {
   if (top != 1 || bottom != model_.Rows()) return;  // sent as changes
   out_.append("\x1b[H\x1b[2J");
   shadow_.Clear(1, shadow_.Rows());
+  top_known_ = 1;
   cursor_row_ = 1;
   cursor_column_ = 1;
   // Both are blank now; nothing is left to compare.
@@ -92,13 +99,44 @@ void TerminalBackend::Bell() {
 }
 
 void TerminalBackend::Changed() {
+  const int row = model_.CursorRow();
+  const bool full_row_left =
+      state_ != nullptr && last_full_ && !scrolled_ && row == last_row_ &&
+      row == model_.Rows() && state_->Column == 1;
+  const bool went_up = WentUp();
+  if (full_row_left) {
+    // A placement on the row below a full bottom row of the model: the
+    // model stays on its bottom row, the terminal goes to the row below
+    // unless it is on its own bottom row, as the console's rules want from
+    // wherever the program started. The row it lands on is taken to show
+    // what the row it leaves shows (the program blanks that row first).
+    PresentCells();
+    out_.append("\r\x1b[B");
+    cursor_column_ = 1;
+    top_known_ = std::max(1, top_known_ - 1);
+  } else if (went_up) {
+    // Cells written before the move up go out from where they were
+    // written, before any move up that the terminal might stop at its top.
+    PresentCells(last_row_);
+  }
+  last_row_ = row;
+  last_full_ = state_ != nullptr && state_->Column > state_->Width;
+  scrolled_ = false;
   if (options_.now_ms == nullptr) return;
   const int64_t now = options_.now_ms();
-  if (now - last_shown_ms_ < options_.interval_ms) return;
+  if (!went_up && now - last_shown_ms_ < options_.interval_ms) return;
   last_shown_ms_ = now;
   PresentCells();
   PresentCursor();
   Send();
+}
+
+bool TerminalBackend::WentUp() const {
+  if (model_.CursorRow() < last_row_) return true;
+  for (int row = 1; row < last_row_; ++row) {
+    if (model_.RowChanged(row)) return true;
+  }
+  return false;
 }
 
 void TerminalBackend::Flush() {
@@ -107,8 +145,26 @@ void TerminalBackend::Flush() {
   Send();
 }
 
-void TerminalBackend::PresentCells() {
-  for (int row = 1; row <= model_.Rows(); ++row) {
+void TerminalBackend::PresentCells(int from_row) {
+  for (int row = from_row; row <= model_.Rows(); ++row) {
+    if (model_.RowChanged(row)) PresentRow(row);
+  }
+  const int known = std::max(top_known_, 1);
+  for (int row = known; row < from_row; ++row) {
+    if (model_.RowChanged(row)) PresentRow(row);
+  }
+  const int unsure_end = std::min(from_row, known);  // rows 1 .. unsure_end - 1
+  if (unsure_end <= 1) return;
+  if (model_.RowChanged(1)) {
+    // Going up to row 1 ends on the terminal's row 1 whatever it started
+    // on: from there every row is where the model has it.
+    top_known_ = 1;
+    for (int row = 1; row < unsure_end; ++row) {
+      if (model_.RowChanged(row)) PresentRow(row);
+    }
+    return;
+  }
+  for (int row = unsure_end - 1; row >= 1; --row) {
     if (model_.RowChanged(row)) PresentRow(row);
   }
 }

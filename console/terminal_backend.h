@@ -22,12 +22,27 @@ namespace velkor {
 ///
 /// The terminal's cursor position is never asked for: the answer would have
 /// to be read from the keyboard, where it could swallow keys typed ahead.
-/// Instead the cursor is assumed to start at column 1 of the bottom row
-/// (where a shell leaves it after a command typed on a full screen), and it
-/// is only ever moved relatively: carriage return, cursor up, down and
-/// forward. Cursor down stops at the bottom row just as the console's window
-/// does, and scrolling is a line feed sent on the bottom row, so the output
-/// comes out right relative to the command line wherever it really was.
+/// Instead the model takes the cursor to start at column 1 of the bottom row
+/// (where a shell leaves it after a command typed on a full screen), and the
+/// terminal's cursor is only ever moved relatively, with moves that the
+/// terminal stops at its edges where the console's rules stop: a line end on
+/// the model's bottom row is a line feed, which scrolls on the terminal's
+/// bottom row and moves down elsewhere; a placement on the row below a full
+/// row is a carriage return and a cursor down, which stays on the bottom
+/// row. So the screen comes out as the console's rules give it from
+/// whichever row the program really started on, without knowing that row.
+///
+/// The model's rows above the start may lie above the terminal's top row,
+/// so a move up may be stopped there. Down moves never are (the terminal's
+/// cursor is never below the model's), and a move up to the model's row 1
+/// always ends on the terminal's row 1, so rows are drawn in an order that
+/// never goes back down after a move up that may have been stopped early:
+/// rows from the cursor's earlier row down first, then the rows above it
+/// that surely lie on the screen, then, when row 1 is among them, the rest
+/// from row 1 down, else the rest from the bottom up. Only cursor-moving
+/// bytes inside a text (home, cursor up) bring the cursor above its earlier
+/// row; near the top of the screen their text may land on other rows than
+/// the console's rules give.
 ///
 /// The whole screen is the scrolling window. Every cell byte goes out as its
 /// code page 437 glyph (UTF-8 or plain, see cp437.h), so no byte of a text
@@ -52,6 +67,7 @@ class TerminalBackend : public ConsoleBackend {
   ~TerminalBackend() override;
 
   ConsoleStartup Start() override;
+  void Follow(const ConsoleState& state) override { state_ = &state; }
   Screen& Model() override { return model_; }
   void WriteStream(std::string_view bytes) override;
   void ScrollWindow(int top, int bottom) override;
@@ -64,8 +80,13 @@ class TerminalBackend : public ConsoleBackend {
   const Screen& shadow() const { return shadow_; }
 
  private:
-  /// Sends the cells of Model() that differ from the shadow.
-  void PresentCells();
+  /// Sends the cells of Model() that differ from the shadow: the rows from
+  /// `from_row` down first, then those above it from the bottom up.
+  void PresentCells(int from_row);
+  void PresentCells() { PresentCells(cursor_row_); }
+  /// Whether the console's cursor went above the row it stood on after the
+  /// last operation (a changed row above it, or the cursor itself above).
+  bool WentUp() const;
   /// Moves the terminal's cursor to the model's visible cursor.
   void PresentCursor();
   /// Hands the gathered control sequences and glyphs to the sink.
@@ -86,6 +107,18 @@ class TerminalBackend : public ConsoleBackend {
   int cursor_column_ = 0;
   int64_t last_shown_ms_;
   std::string out_;
+  /// The console's state, when it was handed over (Follow).
+  const ConsoleState* state_ = nullptr;
+  /// After the last operation: the console's row and whether that row was
+  /// full with its wrap pending; and whether the window scrolled since.
+  int last_row_;
+  bool last_full_ = false;
+  bool scrolled_ = false;
+  /// The model's rows from this one down surely lie on the terminal's
+  /// screen: at first only the start row, then one more with each move down
+  /// that the terminal may have made instead of scrolling, and all of them
+  /// once the terminal's cursor went to its top row.
+  int top_known_;
 };
 
 }  // namespace velkor

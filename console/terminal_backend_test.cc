@@ -10,6 +10,7 @@
 #include "console/byte_sink.h"
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/memory_screen.h"
 #include "console/stream_backend.h"
 #include "errors/error_trap.h"
 
@@ -168,6 +169,7 @@ struct TerminalRig {
     options.now_ms = with_clock ? &FakeNow : nullptr;
     backend = std::make_unique<TerminalBackend>(std::move(sink_owner), options);
     console = std::make_unique<Console>(trap, *backend);
+    backend->Follow(console->State());
   }
   ErrorTrap trap;
   StringSink* sink;
@@ -389,6 +391,112 @@ TEST(TerminalBackendTest, OutputFollowsTheCommandLineWhereverItIs) {
   }
   EXPECT_EQ(term.row(), 16);
   EXPECT_EQ(term.column(), 1);
+}
+
+/// The screen the console's rules give on a terminal (the whole screen is
+/// the window) when the program starts with the cursor on `start_row`.
+struct RulesFromRow {
+  RulesFromRow(int width, int rows, int start_row)
+      : screen(MemoryScreen::Options{width, rows, false, start_row, 1, false}),
+        console(trap, screen) {}
+  ErrorTrap trap;
+  MemoryScreen screen;
+  Console console;
+};
+
+/// The program's own run on a screen: blank lines, a box, the counting
+/// row, its blanking, the copy's progress and the message.
+void ProgramRun(Console& c) {
+  c.ConsoleWriteLine("");
+  c.ConsoleWriteLine("");
+  for (int i = 0; i < 4; ++i) c.ConsoleWriteLine(BoxLine('\xC9', '\xCD', '\xBB'));
+  for (int day = 1; day <= 40; ++day) {
+    c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
+    c.ConsoleWrite("Counting ");
+    c.ConsoleWriteNumber(day);
+    g_fake_now += 5;
+  }
+  c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
+  c.ConsoleWrite(c.Blanks(80));
+  for (int line = 0; line < 200; ++line) {
+    c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
+    c.ConsoleWrite(line < 100 ? "Thinking " : "Writing  ");
+    c.ConsoleWriteNumber(line / 10);
+    if (line >= 100) c.ConsoleWrite(c.Blanks(5));
+    g_fake_now += 3;
+  }
+  c.ConsoleWriteLine("");
+  c.ConsoleWriteLine("Log succesfully reduced!");
+}
+
+TEST(TerminalBackendTest, ScreenFollowsTheRulesFromWhicheverRowItStarts) {
+  struct Case {
+    const char* name;
+    int width, rows;
+    Scenario run;
+  } cases[] = {
+      {"the program's run", 80, 25, ProgramRun},
+      {"a long name", 80, 25,
+       [](Console& c) {
+         c.ConsoleWriteLine("");
+         c.ConsoleWrite(std::string(170, 'N'));
+         c.ConsoleWriteLine(" not found!");
+       }},
+      {"full rows and line ends", 40, 12,
+       [](Console& c) {
+         for (int i = 0; i < 30; ++i) {
+           c.ConsoleWrite(std::string(static_cast<size_t>(i % 2 == 0 ? 40 : 7 + i), 'a' + i % 26));
+           if (i % 3 == 0) c.ConsoleWriteLine("");
+           if (i % 4 == 0) {
+             c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
+             c.ConsoleWrite("p");
+           }
+           g_fake_now += 17;
+         }
+       }},
+      // A home and a clear inside a name: after either the terminal's row is
+      // the model's, so the result is exact too.
+      {"home inside a name", 80, 25,
+       [](Console& c) {
+         c.ConsoleWriteLine("");
+         c.ConsoleWrite("/A\x0b" "B\x1f\x1f" "C");
+         c.ConsoleWriteLine(" not found!");
+       }},
+      {"clear inside a name", 80, 25,
+       [](Console& c) {
+         c.ConsoleWriteLine("");
+         c.ConsoleWrite("/A\x0c" "B");
+         c.ConsoleWriteLine(" not found!");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const int start_row : {1, 2, 7, c.rows - 1, c.rows}) {
+      for (const bool with_clock : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", started on row " << start_row
+                                          << (with_clock ? "" : ", no clock"));
+        g_fake_now = 1000;
+        TerminalRig rig(c.width, c.rows, true, with_clock);
+        c.run(*rig.console);
+        rig.console->Flush();
+        RulesFromRow rules(c.width, c.rows, start_row);
+        c.run(rules.console);
+        TinyTerminal term(c.width, c.rows, true, true, start_row);
+        term.Feed(rig.sink->bytes());
+        EXPECT_TRUE(term.faults().empty()) << term.faults().front();
+        const Screen& want = rules.screen.screen();
+        for (int row = 1; row <= c.rows; ++row) {
+          std::u32string got, wanted;
+          for (int column = 1; column <= c.width; ++column) {
+            got.push_back(term.At(row, column));
+            wanted.push_back(Cp437Glyph(want.At(row, column)));
+          }
+          EXPECT_TRUE(got == wanted) << "row " << row;
+        }
+        EXPECT_EQ(want.CursorRow(), term.row());
+        EXPECT_EQ(want.CursorColumn(), term.column());
+      }
+    }
+  }
 }
 
 /// A sink that writes into strings the test owns, so that they outlive the

@@ -2,6 +2,7 @@
 #define VELKOR_PLATFORM_TERMINAL_H_
 
 #include <memory>
+#include <string_view>
 
 #include "console/console_backend.h"
 
@@ -14,8 +15,20 @@ namespace velkor::host {
 std::unique_ptr<ConsoleBackend> OpenHostConsole();
 
 /// The same for another descriptor (tests hand in a pipe or a pseudo
-/// terminal).
+/// terminal). A terminal that cannot move its cursor (TERM unset, empty or
+/// "dumb") gets the byte stream too.
 std::unique_ptr<ConsoleBackend> OpenConsoleOn(int fd);
+
+/// Whether a terminal of this TERM setting moves its cursor on the control
+/// sequences of the VT100 family. Null means not set.
+bool TerminalMovesCursor(const char* term);
+
+/// Writes `text` to standard output as it stands, outside the console (for
+/// texts meant for scripts, such as the version).
+void WriteToStandardOutput(std::string_view text);
+
+/// Writes `text` to standard error as it stands.
+void WriteToStandardError(std::string_view text);
 
 /// Whether the locale that these settings select is UTF-8: the first one
 /// that is set and not empty, in this order, decides; a name containing

@@ -81,8 +81,20 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   return false;
 }
 
+bool TerminalMovesCursor(const char* term) {
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+void WriteToStandardOutput(std::string_view text) {
+  FdSink(STDOUT_FILENO).Write(text);
+}
+
+void WriteToStandardError(std::string_view text) {
+  FdSink(STDERR_FILENO).Write(text);
+}
+
 std::unique_ptr<ConsoleBackend> OpenConsoleOn(int fd) {
-  if (::isatty(fd) == 0) {
+  if (::isatty(fd) == 0 || !TerminalMovesCursor(std::getenv("TERM"))) {
     // A reader that goes away (a pipe into `head`) must not end the run in
     // the middle of replacing the log; the write then just fails.
     ::signal(SIGPIPE, SIG_IGN);
