@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "console/console.h"
@@ -73,6 +74,59 @@ TEST(OpenConsoleOnTest, WriteToAClosedPipeIsIgnored) {
   close(fds[1]);
 }
 
+/// Sets TERM for the life of the object, then puts back what it was.
+class TermSetting {
+ public:
+  explicit TermSetting(const char* value) {
+    const char* old = std::getenv("TERM");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value == nullptr) {
+      unsetenv("TERM");
+    } else {
+      setenv("TERM", value, 1);
+    }
+  }
+  ~TermSetting() {
+    if (had_) {
+      setenv("TERM", old_.c_str(), 1);
+    } else {
+      unsetenv("TERM");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(TerminalMovesCursorTest, AllButDumbAndUnset) {
+  EXPECT_TRUE(TerminalMovesCursor("xterm-256color"));
+  EXPECT_TRUE(TerminalMovesCursor("linux"));
+  EXPECT_TRUE(TerminalMovesCursor("screen"));
+  EXPECT_FALSE(TerminalMovesCursor("dumb"));
+  EXPECT_FALSE(TerminalMovesCursor(""));
+  EXPECT_FALSE(TerminalMovesCursor(nullptr));
+}
+
+TEST(OpenConsoleOnTest, DumbTerminalGetsTheStream) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    TermSetting setting(term);
+    auto backend = OpenConsoleOn(slave);
+    ErrorTrap trap;
+    Console console(trap, *backend);
+    EXPECT_TRUE(console.State().Redirected) << (term ? term : "unset");
+  }
+  close(slave);
+  close(master);
+}
+
 TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
@@ -80,6 +134,7 @@ TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
   ASSERT_EQ(unlockpt(master), 0);
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
+  TermSetting setting("xterm");
   winsize size{};
   size.ws_col = 100;
   size.ws_row = 30;
