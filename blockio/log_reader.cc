@@ -1,12 +1,12 @@
 #include "blockio/log_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace velkor {
 
 namespace {
-constexpr char kCtrlZ = 26;
+// How much of a long line one read takes while it is followed to its end.
+constexpr int32_t kFollowChunk = 64 * 1024;
 }  // namespace
 
 std::string_view LogReader::ReadLogLine(std::string_view path,
@@ -27,11 +27,14 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   EndOfLog = 0;
   state_.LineText = {};
   state_.BlockText = {};
-  long_line_.clear();
   block_start_ = 0;
+  file_position_ = 0;
   final_piece_start_ = 0;
   length_at_open_ = 0;
   identity_ = {};
+  block_prev_cr_ = false;
+  long_line_end_ = -1;
+  last_end_ = LineEnd::kNone;
 
   int64_t length = 0;
   int64_t length_now = 0;
@@ -54,13 +57,19 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
     Finish(EndOfLog);
     return;
   }
-  state_.BlockSize = kLogBlockSize;
   ReadBlock(EndOfLog);
 }
 
 bool LogReader::ReadBlock(int16_t& EndOfLog) {
-  if (state_.BlockSize > state_.BytesLeft)
-    state_.BlockSize = static_cast<int32_t>(state_.BytesLeft);
+  if (block_start_ != file_position_ &&
+      !trap_.Ok(host::MovePosition(state_.FileNumber, block_start_ - file_position_))) {
+    FinishEmpty(EndOfLog);
+    return false;
+  }
+  file_position_ = block_start_;
+  state_.BytesLeft = length_at_open_ - block_start_;
+  state_.BlockSize =
+      static_cast<int32_t>(std::min<int64_t>(kLogBlockSize, state_.BytesLeft));
   const char* data = nullptr;
   int32_t got = 0;
   bool ok = trap_.Ok(
@@ -73,92 +82,130 @@ bool LogReader::ReadBlock(int16_t& EndOfLog) {
   if (!ok) {
     // Scanning what the buffer held before would hand out lines that are
     // not next in the log.
-    state_.LineText = {};
-    long_line_.clear();
-    Finish(EndOfLog);
+    FinishEmpty(EndOfLog);
     return false;
   }
+  file_position_ += got;
   state_.BlockText = std::string_view(data, static_cast<size_t>(got));
   state_.ScanPos = 1;
   return true;
 }
 
-std::string_view LogReader::Scan(int16_t& EndOfLog) {
-  // A long line handed out by the last call is done with now.
-  if (!long_line_.empty() && state_.LineText.data() == long_line_.data())
-    long_line_.clear();
+bool LogReader::ReadOn(size_t next, int16_t& EndOfLog) {
+  const size_t size = static_cast<size_t>(state_.BlockSize);
+  // A CR that is the block's last byte: its skipped byte opens the next
+  // block, where scanning starts behind it.
+  const bool skip_first = next > size;
+  if (skip_first) next = size;
+  block_prev_cr_ = next > 0 && state_.BlockText[next - 1] == kCr;
+  block_start_ += static_cast<int64_t>(next);
+  if (!ReadBlock(EndOfLog)) return false;
+  if (skip_first) state_.ScanPos = 2;
+  return true;
+}
 
+bool LogReader::FollowLongLine(int16_t& EndOfLog) {
+  // The block holds no line end, so none of its bytes is a CR: whatever
+  // line end comes first after it ends the line.
+  const int64_t line_start = block_start_;
+  int64_t at = file_position_;
+  for (;;) {
+    if (at == length_at_open_) {
+      // No end: the line is the final piece, too long to hold.
+      FinishEmpty(EndOfLog);
+      return false;
+    }
+    const int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(kFollowChunk, length_at_open_ - at));
+    const char* data = nullptr;
+    int32_t got = 0;
+    if (!trap_.Ok(host::ReadBlock(state_.FileNumber, want, &data, &got))) {
+      FinishEmpty(EndOfLog);
+      return false;
+    }
+    file_position_ += got;
+    if (got < want) {
+      trap_.Record(kDeviceIoError);
+      FinishEmpty(EndOfLog);
+      return false;
+    }
+    const size_t end = FindLineEnd(data, static_cast<size_t>(got), 0, false);
+    if (end < static_cast<size_t>(got)) {
+      long_line_end_ = at + static_cast<int64_t>(end);
+      break;
+    }
+    at += got;
+  }
+  block_start_ = line_start;
+  return ReadBlock(EndOfLog);
+}
+
+std::string_view LogReader::Scan(int16_t& EndOfLog) {
   for (;;) {
     const char* base = state_.BlockText.data();
-    const int32_t size = state_.BlockSize;
-    const int32_t from = std::min(state_.ScanPos - 1, size);
-    const void* cr =
-        from < size ? std::memchr(base + from, 13, static_cast<size_t>(size - from)) : nullptr;
-    if (cr != nullptr) {
-      const int32_t c = static_cast<int32_t>(static_cast<const char*>(cr) - base);
-      std::string_view piece(base + from, static_cast<size_t>(c - from));
-      state_.ScanPos = c + 3;  // past the CR and the byte taken as its LF
-      final_piece_start_ = std::min(block_start_ + c + 2, length_at_open_);
-      if (!long_line_.empty()) {
-        long_line_.append(piece);
-        piece = long_line_;
-      }
-      state_.LineText = piece;
-      return piece;
+    const size_t size = static_cast<size_t>(state_.BlockSize);
+    const size_t from = static_cast<size_t>(state_.ScanPos - 1);
+
+    if (from == 0 && long_line_end_ >= block_start_ + static_cast<int64_t>(size)) {
+      // A block inside a long line: handed out whole, as one piece.
+      state_.ScanPos = static_cast<int32_t>(size) + 1;
+      state_.LineText = state_.BlockText;
+      last_end_ = LineEnd::kNone;
+      return state_.LineText;
+    }
+
+    const bool prev_cr = from > 0 ? from <= size && base[from - 1] == kCr : block_prev_cr_;
+    const size_t c = FindLineEnd(base, size, from, prev_cr);
+    if (c < size) {
+      std::string_view line(base + from, c - from);
+      const size_t next = base[c] == kCr ? c + 2 : c + 1;
+      last_end_ = base[c] == kCr ? LineEnd::kCr : LineEnd::kLf;
+      state_.ScanPos = static_cast<int32_t>(next) + 1;
+      final_piece_start_ =
+          std::min(block_start_ + static_cast<int64_t>(next), length_at_open_);
+      long_line_end_ = -1;
+      state_.LineText = line;
+      return line;
     }
 
     if (state_.BlockSize == state_.BytesLeft) {
       // The block holds the rest of the log: what is left is the final piece.
-      std::string_view piece(base + from, static_cast<size_t>(size - from));
-      if (!long_line_.empty()) {
-        long_line_.append(piece);
-        piece = long_line_;
-      }
+      std::string_view piece = state_.BlockText.substr(std::min(from, size));
       if (!piece.empty() && piece.back() == kCtrlZ) piece.remove_suffix(1);
       state_.LineText = piece;
       return Finish(EndOfLog);
     }
 
-    if (state_.ScanPos == 1) {
-      // Not one CR in a whole block: a line longer than a block. Keep its
-      // start and go on with the next block, which follows directly.
-      long_line_.append(base, static_cast<size_t>(size));
-      block_start_ += size;
-      state_.BytesLeft -= size;
-      if (!ReadBlock(EndOfLog)) return state_.LineText;
+    if (from == 0) {
+      // Not one line end in a whole block: a line longer than a block.
+      if (!FollowLongLine(EndOfLog)) return state_.LineText;
       continue;
     }
 
     // Carry the unfinished line over: the next block starts at its first
-    // byte (or one byte on, past the LF of a CR that ended the block).
-    const int32_t tail = state_.BlockSize - state_.ScanPos + 1;
-    if (!trap_.Ok(host::MovePosition(state_.FileNumber, -tail))) {
-      state_.LineText = {};
-      long_line_.clear();
-      return Finish(EndOfLog);
-    }
-    state_.BytesLeft = state_.BytesLeft + tail - state_.BlockSize;
-    block_start_ += state_.BlockSize - tail;
-    if (state_.BytesLeft == 0) {
-      state_.LineText = {};
-      return Finish(EndOfLog);
-    }
-    if (!ReadBlock(EndOfLog)) return state_.LineText;
+    // byte (or at the byte skipped after a CR that ended the block).
+    if (!ReadOn(from, EndOfLog)) return state_.LineText;
   }
 }
 
 std::string_view LogReader::Finish(int16_t& EndOfLog) {
   // The final piece may lie in the host's buffer, which the close frees.
   if (!state_.LineText.empty() &&
-      state_.LineText.data() != long_line_.data()) {
-    long_line_.assign(state_.LineText);
-    state_.LineText = long_line_;
+      state_.LineText.data() != final_piece_.data()) {
+    final_piece_.assign(state_.LineText);
+    state_.LineText = final_piece_;
   }
   state_.BlockText = {};
   state_.IsOpen = 0;
   EndOfLog = -1;
+  last_end_ = LineEnd::kNone;
   trap_.Ok(host::CloseFile(state_.FileNumber));
   return state_.LineText;
+}
+
+std::string_view LogReader::FinishEmpty(int16_t& EndOfLog) {
+  state_.LineText = {};
+  return Finish(EndOfLog);
 }
 
 }  // namespace velkor

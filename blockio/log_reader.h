@@ -20,45 +20,60 @@ struct ReaderState {
   int16_t IsOpen = 0;          // -1 while a sweep is under way
   host::FileNumber FileNumber = 0;
   int64_t BytesLeft = 0;       // log bytes from the current block's start on
-  int32_t BlockSize = 0;       // bytes per read; lowered for the last block
+  int32_t BlockSize = 0;       // bytes in the block: 4096, or what is left
   std::string_view BlockText;  // the current block (in the host's buffer)
-  int32_t ScanPos = 0;         // 1-based start of the next line in the block
+  // 1-based start of the next line in the block; BlockSize + 2 when the
+  // block's last byte is a CR, whose skipped byte opens the next block.
+  int32_t ScanPos = 0;
   std::string_view LineText;   // the text handed back by the last call
 };
 
 /// Hands the log out one line per call, reading it in blocks of 4096 bytes.
-/// A line is the bytes up to a CR; the byte after each CR is taken as its LF
-/// and skipped. The first call of a sweep opens the log, the call that meets
-/// the end sets EndOfLog, closes the log and returns the final piece (the
-/// bytes after the last line end, less one trailing Ctrl-Z); the call after
-/// that starts a new sweep at the first byte.
+/// A line ends at a CR, whose next byte is taken as its LF and skipped
+/// whatever it is, or at an LF that no CR stands before; LastLineEnd() tells
+/// which. The first call of a sweep opens the log, the call that meets the
+/// end sets EndOfLog, closes the log and returns the final piece (the bytes
+/// after the last line end, less one trailing Ctrl-Z); the call after that
+/// starts a new sweep at the first byte.
 ///
-/// Every call returns one whole line however long it is; memory grows only
-/// with the longest line. A failed read, a failed move of the position or a
-/// log that turns out shorter than its length at the open ends the sweep at
-/// once with the error recorded, so no line is handed out twice, out of
-/// order or from a stale block.
+/// No line is ever held whole: a line longer than a block is handed out in
+/// pieces, each but the last ending in LineEnd::kNone (the last one, with
+/// the line's end, is empty when the line fills its last block); the pieces
+/// before it are whole blocks, so the first holds the bytes the day rule
+/// looks at. Only lines
+/// that have an end are handed out: a line longer than a block is first
+/// followed to its end. A final piece longer than a block is not held
+/// either: the call that ends the sweep then returns an empty text.
+///
+/// A failed read, a failed move of the position or a log that turns out
+/// shorter than its length at the open ends the sweep at once with the
+/// error recorded, so no line is handed out twice, out of order or from a
+/// stale block.
 class LogReader {
  public:
   explicit LogReader(ErrorTrap& trap) : trap_(trap) {}
 
-  /// The next line of the log at `path` (valid until the next call). An
-  /// empty path ends a sweep under way.
+  /// The next line of the log at `path`, or the next piece of a long one
+  /// (valid until the next call). An empty path ends a sweep under way.
   /// The passes go through the log with ReadSweep, which takes the lines
   /// of a block in one loop; this call then mostly reads on.
   std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog);
 
-  /// One whole sweep of the log at `path`: hands `visit` every line, as
-  /// ReadLogLine returns them, up to the call that sets EndOfLog (whose text
-  /// is the final piece and is not a line). `visit` takes a
-  /// std::string_view and must not use the reader.
+  /// How the text the last call handed out ended.
+  LineEnd LastLineEnd() const { return last_end_; }
+
+  /// One whole sweep of the log at `path`: hands `visit` every line or
+  /// piece with its end, as ReadLogLine and LastLineEnd give them, up to the
+  /// call that sets EndOfLog (whose text is the final piece and is not a
+  /// line). `visit` takes a std::string_view and a LineEnd and must not use
+  /// the reader.
   template <typename Visit>
   void ReadSweep(std::string_view path, Visit&& visit) {
     int16_t end_of_log = 0;
     for (;;) {
-      std::string_view line = ReadLogLine(path, end_of_log);
+      std::string_view text = ReadLogLine(path, end_of_log);
       if (end_of_log != 0) return;
-      visit(line);
+      visit(text, last_end_);
       ReadLinesInBlock(visit);
     }
   }
@@ -67,36 +82,52 @@ class LogReader {
   /// one after the other, exactly as that many ReadLogLine calls would
   /// return them, and stops where a call would have to read on. A pass calls
   /// it after each ReadLogLine to go through a block in one tight loop.
-  /// `visit` takes a std::string_view and must not use the reader.
+  /// `visit` takes a std::string_view and a LineEnd and must not use the
+  /// reader.
   template <typename Visit>
   void ReadLinesInBlock(Visit&& visit) {
-    if (state_.IsOpen == 0 || !long_line_.empty()) return;
+    if (state_.IsOpen == 0 || long_line_end_ >= 0) return;
     const char* base = state_.BlockText.data();
     const size_t size = static_cast<size_t>(state_.BlockSize);
     size_t from = static_cast<size_t>(state_.ScanPos - 1);
     if (from >= size) return;
     size_t chunk = from / 64;
-    uint64_t bits = CrBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
-    size_t end = 0;
+    uint64_t bits = LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
+    bool any = false;
     std::string_view line;
+    LineEnd end = LineEnd::kNone;
     for (;;) {
       while (bits == 0) {
         if (++chunk * 64 >= size) goto done;
-        bits = CrBitsOfChunk(base, size, chunk);
+        bits = LineEndBitsOfChunk(base, size, chunk);
       }
-      const size_t c = chunk * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+      const size_t at = static_cast<size_t>(__builtin_ctzll(bits));
+      const size_t c = chunk * 64 + at;
       bits &= bits - 1;
       if (c < from) continue;  // the byte after a CR: skipped, whatever it is
+      const char byte = base[c];
+      const bool cr = byte == kCr;
+      if (!cr) {
+        if (byte != kLf) continue;  // a tab or the like
+        // An LF that opens a line has the byte before the line just before
+        // it: after a skipped CR it is no line end.
+        if (c == from && (from > 0 ? base[from - 1] == kCr : block_prev_cr_)) continue;
+      }
+      end = cr ? LineEnd::kCr : LineEnd::kLf;
       line = std::string_view(base + from, c - from);
-      from = c + 2;
-      end = from;
-      visit(line);
+      from = c + 1 + (cr ? 1 : 0);
+      // The byte after a CR is skipped: drop its bit at once rather than
+      // meet it on the next round (the LF of every CR LF has one).
+      bits &= ~(uint64_t{cr ? 2u : 0u} << at);
+      any = true;
+      visit(line, end);
     }
   done:
-    if (end == 0) return;
-    state_.ScanPos = static_cast<int32_t>(end) + 1;
-    final_piece_start_ = std::min(block_start_ + static_cast<int64_t>(end), length_at_open_);
+    if (!any) return;
+    state_.ScanPos = static_cast<int32_t>(from) + 1;
+    final_piece_start_ = std::min(block_start_ + static_cast<int64_t>(from), length_at_open_);
     state_.LineText = line;
+    last_end_ = end;
   }
 
   /// Byte offset in the log just after the last line end handed out in the
@@ -113,18 +144,33 @@ class LogReader {
 
  private:
   void Open(std::string_view path, int16_t& EndOfLog);
-  /// Reads the next block; false when the sweep had to end.
+  /// Reads the block at block_start_; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);
+  /// Goes on with the block that starts `next` bytes into the current one
+  /// (at the current block's end, or back at an unfinished line);
+  /// false when the sweep had to end.
+  bool ReadOn(size_t next, int16_t& EndOfLog);
+  /// Follows the line that fills the current block to its end, then reads
+  /// that block again to hand the line out in pieces; false when the sweep
+  /// ended (also when the line runs to the end of the log).
+  bool FollowLongLine(int16_t& EndOfLog);
   std::string_view Scan(int16_t& EndOfLog);
   std::string_view Finish(int16_t& EndOfLog);
+  /// Ends the sweep with an empty final piece: after a failure, so that
+  /// nothing more is handed out, or when the final piece is too long to hold.
+  std::string_view FinishEmpty(int16_t& EndOfLog);
 
   ErrorTrap& trap_;
   ReaderState state_;
   int64_t block_start_ = 0;        // log offset of the block's first byte
+  int64_t file_position_ = 0;      // log offset the next read starts at
   int64_t final_piece_start_ = 0;  // see FinalPieceStart()
   int64_t length_at_open_ = 0;
   host::FileIdentity identity_;
-  std::string long_line_;  // the first part of a line longer than a block
+  bool block_prev_cr_ = false;   // the byte before the block is a CR
+  int64_t long_line_end_ = -1;   // where the line handed out in pieces ends
+  LineEnd last_end_ = LineEnd::kNone;
+  std::string final_piece_;  // the final piece, once the close freed the block
 };
 
 }  // namespace velkor

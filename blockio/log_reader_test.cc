@@ -16,10 +16,12 @@ namespace {
 using test_support::ScratchDir;
 using test_support::WriteFile;
 
-/// The lines of a log as a plain split gives them: up to each CR, the byte
-/// after the CR skipped; then the final piece less one trailing Ctrl-Z.
+/// The lines of a log as a plain split gives them: a line ends at a CR,
+/// whose next byte is skipped, or at an LF whose byte before is no CR; then
+/// the final piece less one trailing Ctrl-Z.
 struct Split {
   std::vector<std::string> lines;
+  std::vector<LineEnd> ends;
   std::string final_piece;
   int64_t final_piece_start = 0;
 };
@@ -27,41 +29,67 @@ struct Split {
 Split ReferenceSplit(const std::string& log) {
   Split split;
   size_t at = 0;
-  for (;;) {
-    size_t cr = log.find('\r', at);
-    if (cr == std::string::npos) break;
-    split.lines.push_back(log.substr(at, cr - at));
-    at = cr + 2;
-    if (at >= log.size()) break;
+  while (at < log.size()) {
+    size_t end = at;
+    while (end < log.size() && log[end] != '\r' &&
+           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
+      ++end;
+    if (end == log.size()) break;
+    split.lines.push_back(log.substr(at, end - at));
+    split.ends.push_back(log[end] == '\r' ? LineEnd::kCr : LineEnd::kLf);
+    at = end + (log[end] == '\r' ? 2 : 1);
   }
   at = std::min(at, log.size());
   split.final_piece_start = static_cast<int64_t>(at);
   split.final_piece = log.substr(at);
+  // A final piece longer than a block is not held.
+  if (split.final_piece.size() > static_cast<size_t>(kLogBlockSize))
+    split.final_piece.clear();
   if (!split.final_piece.empty() && split.final_piece.back() == 26)
     split.final_piece.pop_back();
   return split;
 }
 
+/// Puts the pieces of long lines together again, checking that each piece
+/// but a line's last is a whole block.
+struct Collector {
+  Split split;
+  std::string pending;
+  void operator()(std::string_view text, LineEnd end) {
+    if (end == LineEnd::kNone) {
+      EXPECT_EQ(static_cast<size_t>(kLogBlockSize), text.size());
+      pending.append(text);
+      return;
+    }
+    split.lines.push_back(pending + std::string(text));
+    split.ends.push_back(end);
+    pending.clear();
+  }
+};
+
 /// Reads one whole sweep.
 Split Sweep(LogReader& reader, const std::string& path) {
-  Split got;
+  Collector got;
   int16_t end_of_log = 0;
   for (;;) {
-    std::string line(reader.ReadLogLine(path, end_of_log));
+    std::string_view text = reader.ReadLogLine(path, end_of_log);
     if (end_of_log != 0) {
-      got.final_piece = line;
+      got.split.final_piece = text;
       break;
     }
-    got.lines.push_back(line);
+    got(text, reader.LastLineEnd());
   }
-  got.final_piece_start = reader.FinalPieceStart();
-  return got;
+  EXPECT_EQ("", got.pending) << "a line left unfinished";
+  got.split.final_piece_start = reader.FinalPieceStart();
+  return got.split;
 }
 
 void ExpectSameSplit(const Split& want, const Split& got) {
   ASSERT_EQ(want.lines.size(), got.lines.size());
-  for (size_t i = 0; i < want.lines.size(); ++i)
+  for (size_t i = 0; i < want.lines.size(); ++i) {
     ASSERT_EQ(want.lines[i], got.lines[i]) << "line " << i;
+    ASSERT_EQ(want.ends[i], got.ends[i]) << "line " << i;
+  }
   EXPECT_EQ(want.final_piece, got.final_piece);
   EXPECT_EQ(want.final_piece_start, got.final_piece_start);
 }
@@ -76,6 +104,7 @@ struct ReaderCase {
 std::vector<ReaderCase> HandPickedCases() {
   const std::string x4095(4095, 'x');
   const std::string y100k(100000, 'y');
+  const std::string z4096(4096, 'z');
   return {
       {"empty log", "", {}, ""},
       {"one line", "x\r\n", {"x"}, ""},
@@ -84,11 +113,21 @@ std::vector<ReaderCase> HandPickedCases() {
       {"two ctrl-z keep one", "a\r\n\x1a\x1a", {"a"}, "\x1a"},
       {"empty lines", "\r\n\r\nz\r\n", {"", "", "z"}, ""},
       {"cr without lf skips the next byte", "abc\rdef\r", {"abc", "ef"}, ""},
-      {"lf only, small", "a\nb\n", {}, "a\nb\n"},
-      {"lf only, above a block", std::string(5000, 'q') + "\n", {},
-       std::string(5000, 'q') + "\n"},
+      {"cr as the log's last byte", "a\r", {"a"}, ""},
+      {"lf only, small", "a\nb\n", {"a", "b"}, ""},
+      {"lf only, unterminated tail", "a\nb", {"a"}, "b"},
+      {"lf then ctrl-z", "a\n\x1a", {"a"}, ""},
+      {"empty lf lines", "\n\nz\n", {"", "", "z"}, ""},
+      {"mixed line ends", "A\nB\r\nC\n", {"A", "B", "C"}, ""},
+      {"cr cr lf: the lf after the skipped cr opens the next line",
+       "a\r\r\nb\r\n", {"a", "\nb"}, ""},
+      {"cr x lf: the lf after a skipped byte ends an empty line",
+       "a\rx\nb\n", {"a", "", "b"}, ""},
+      {"lf only, above a block", std::string(5000, 'q') + "\n",
+       {std::string(5000, 'q')}, ""},
       {"4095-byte line at a block start", x4095 + "\r\n" + x4095 + "\r\n",
        {x4095, x4095}, ""},
+      {"4095-byte lf lines", x4095 + "\n" + x4095 + "\n", {x4095, x4095}, ""},
       {"exactly 4096 bytes", std::string(4094, 'a') + "\r\n",
        {std::string(4094, 'a')}, ""},
       {"4097 bytes, cr ends the first block",
@@ -97,9 +136,18 @@ std::vector<ReaderCase> HandPickedCases() {
       {"cr as the last byte of a block, line after it",
        std::string(4095, 'c') + "\r\nnext\r\n", {std::string(4095, 'c'), "next"},
        ""},
+      {"cr as the last byte of a block, cr lf after it",
+       std::string(4095, 'c') + "\r\r\nnext\r\n",
+       {std::string(4095, 'c'), "\nnext"}, ""},
+      {"line of exactly one block", z4096 + "\r\nt\r\n", {z4096, "t"}, ""},
       {"line of 100000 bytes", "s\r\n" + y100k + "\r\nt\r\n", {"s", y100k, "t"},
        ""},
-      {"long unterminated last line", "s\r\n" + y100k, {"s"}, y100k},
+      {"lf line of 100000 bytes", "s\n" + y100k + "\nt\n", {"s", y100k, "t"}, ""},
+      {"long line after a skipped cr", "a\r\r\n" + y100k + "\r\n",
+       {"a", "\n" + y100k}, ""},
+      {"final piece of one block", "s\r\n" + z4096, {"s"}, z4096},
+      {"long unterminated last line is not held", "s\r\n" + y100k, {"s"}, ""},
+      {"no line end at all", y100k, {}, ""},
   };
 }
 
@@ -119,29 +167,51 @@ TEST(LogReaderTest, HandPickedLogs) {
   }
 }
 
-// Generated logs with lines of every length around the block size, CR-only
-// and lone-CR line ends, Ctrl-Z endings and unterminated tails.
+TEST(LogReaderTest, EachLineKeepsTheEndItHad) {
+  ScratchDir dir;
+  WriteFile(dir / "MAX.LOG", "a\r\nb\nc\rd\r\r\ne\n");
+  ErrorTrap trap;
+  LogReader reader(trap);
+  Split got = Sweep(reader, dir / "MAX.LOG");
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "", "\ne"}), got.lines);
+  EXPECT_EQ((std::vector<LineEnd>{LineEnd::kCr, LineEnd::kLf, LineEnd::kCr,
+                                  LineEnd::kCr, LineEnd::kLf}),
+            got.ends);
+}
+
+/// A generated log: lines of every length around the block size and far
+/// beyond it, with CR LF, lone CR, lone LF and CR CR LF ends, Ctrl-Z
+/// endings and unterminated tails.
+std::string GeneratedLog(std::mt19937& random) {
+  std::string log;
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const int lines = pick(0, 60);
+  for (int i = 0; i < lines; ++i) {
+    const int kind = pick(0, 19);
+    const size_t length = kind == 0   ? static_cast<size_t>(pick(4090, 4100))
+                          : kind == 1 ? static_cast<size_t>(pick(4100, 13000))
+                          : kind == 2 ? static_cast<size_t>(pick(60000, 140000))
+                                      : static_cast<size_t>(pick(0, 120));
+    for (size_t j = 0; j < length; ++j)
+      log.push_back(static_cast<char>(pick(32, 126)));
+    const int end = pick(0, 11);
+    log += end == 0 ? "\r" : end <= 3 ? "\n" : end == 4 ? "\r\r\n" : "\r\n";
+  }
+  const int ending = pick(0, 4);
+  if (ending == 1) log += "\x1a";
+  if (ending == 2) log += "unterminated";
+  if (ending == 3) log += "\r";
+  if (ending == 4) log += std::string(static_cast<size_t>(pick(4000, 9000)), 'u');
+  return log;
+}
+
 TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
   std::mt19937 random(20261220);
   ScratchDir dir;
   for (int round = 0; round < 200; ++round) {
-    std::string log;
-    const int lines = std::uniform_int_distribution<int>(0, 60)(random);
-    for (int i = 0; i < lines; ++i) {
-      int kind = std::uniform_int_distribution<int>(0, 9)(random);
-      size_t length = kind == 0   ? std::uniform_int_distribution<size_t>(4090, 4100)(random)
-                      : kind == 1 ? std::uniform_int_distribution<size_t>(4100, 13000)(random)
-                                  : std::uniform_int_distribution<size_t>(0, 120)(random);
-      for (size_t j = 0; j < length; ++j)
-        log.push_back(static_cast<char>(
-            std::uniform_int_distribution<int>(32, 126)(random)));
-      int end = std::uniform_int_distribution<int>(0, 9)(random);
-      log += end == 0 ? "\r" : end == 1 ? "\n" : "\r\n";
-    }
-    int ending = std::uniform_int_distribution<int>(0, 3)(random);
-    if (ending == 1) log += "\x1a";
-    if (ending == 2) log += "unterminated";
-    if (ending == 3) log += "\r";
+    const std::string log = GeneratedLog(random);
     SCOPED_TRACE("round " + std::to_string(round));
     WriteFile(dir / "GEN.LOG", log);
     ErrorTrap trap;
@@ -149,12 +219,12 @@ TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
     const Split want = ReferenceSplit(log);
     ExpectSameSplit(want, Sweep(reader, dir / "GEN.LOG"));
     // The same lines through the block-at-a-time sweep the passes use.
-    Split swept;
-    reader.ReadSweep(dir / "GEN.LOG",
-                     [&](std::string_view line) { swept.lines.emplace_back(line); });
-    swept.final_piece = std::string(reader.state().LineText);
-    swept.final_piece_start = reader.FinalPieceStart();
-    ExpectSameSplit(want, swept);
+    Collector swept;
+    reader.ReadSweep(dir / "GEN.LOG", swept);
+    EXPECT_EQ("", swept.pending);
+    swept.split.final_piece = std::string(reader.state().LineText);
+    swept.split.final_piece_start = reader.FinalPieceStart();
+    ExpectSameSplit(want, swept.split);
     EXPECT_EQ(0, trap.LastError());
   }
 }

@@ -4,15 +4,12 @@
 
 namespace velkor {
 
-namespace {
-constexpr char kLineEnd[] = {13, 10};
-}  // namespace
-
 void TempWriter::WriteTempLineSlowly(std::string_view path,
-                                     std::string_view text) {
+                                     std::string_view text,
+                                     std::string_view end_bytes) {
   if (state_.FileNumber == 0) {
     Open(path);
-    Append(text);
+    Append(text, end_bytes);
     return;
   }
   if (path.empty()) {
@@ -22,7 +19,7 @@ void TempWriter::WriteTempLineSlowly(std::string_view path,
     state_.OutBuffer.reset();
     return;
   }
-  Append(text);
+  Append(text, end_bytes);
 }
 
 void TempWriter::Open(std::string_view path) {
@@ -37,8 +34,8 @@ void TempWriter::Open(std::string_view path) {
   state_.FillPos = 1;
 }
 
-void TempWriter::Append(std::string_view text) {
-  const size_t length = text.size() + 2;
+void TempWriter::Append(std::string_view text, std::string_view end_bytes) {
+  const size_t length = text.size() + end_bytes.size();
   if (static_cast<size_t>(kOutBufferSize - state_.FillPos + 1) < length) {
     Flush();
     state_.FillPos = 1;
@@ -48,12 +45,13 @@ void TempWriter::Append(std::string_view text) {
     // of the line end is its own step, so a failed text write still leaves
     // the number in LastError.
     trap_.Ok(host::WriteBlock(state_.FileNumber, text.data(), text.size()));
-    trap_.Ok(host::WriteBlock(state_.FileNumber, kLineEnd, 2));
+    if (!end_bytes.empty())
+      trap_.Ok(host::WriteBlock(state_.FileNumber, end_bytes.data(), end_bytes.size()));
     return;
   }
   char* at = state_.OutBuffer.get() + (state_.FillPos - 1);
   std::memcpy(at, text.data(), text.size());
-  std::memcpy(at + text.size(), kLineEnd, 2);
+  std::memcpy(at + text.size(), end_bytes.data(), end_bytes.size());
   state_.FillPos += static_cast<int32_t>(length);
 }
 

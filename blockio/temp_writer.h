@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "blockio/line_ends.h"
 #include "errors/error_trap.h"
 #include "platform/files.h"
 
@@ -21,8 +22,8 @@ struct WriterState {
   int32_t FillPos = 0;  // 1-based place of the next entry in OutBuffer
 };
 
-/// Appends lines, each followed by CR LF, to a file through a 4096-byte
-/// buffer: one write whenever the next entry does not fit, one more at the
+/// Appends lines, each followed by its line end (CR LF unless told
+/// otherwise), to a file through a 4096-byte buffer: one write whenever the next entry does not fit, one more at the
 /// closing call. The first call opens the file at its path for appending;
 /// a call with an empty path writes what is gathered and closes it.
 ///
@@ -33,28 +34,33 @@ class TempWriter {
  public:
   explicit TempWriter(ErrorTrap& trap) : trap_(trap) {}
 
-  void WriteTempLine(std::string_view path, std::string_view text) {
+  /// Gathers `text` and the bytes of `end` (LineEndBytes): CR LF for a
+  /// line that ended at a CR, LF for one that ended at a lone LF, nothing
+  /// for a piece of a long line whose rest follows in later calls.
+  void WriteTempLine(std::string_view path, std::string_view text,
+                     LineEnd end = LineEnd::kCr) {
     // The common case, kept small enough to be inlined into the pass: an
     // entry that fits into the open buffer.
-    const size_t length = text.size() + 2;
+    const std::string_view end_bytes = LineEndBytes(end);
+    const size_t length = text.size() + end_bytes.size();
     if (state_.FileNumber != 0 && !path.empty() &&
         length <= static_cast<size_t>(kOutBufferSize - state_.FillPos + 1)) {
       char* at = state_.OutBuffer.get() + (state_.FillPos - 1);
       std::memcpy(at, text.data(), text.size());
-      at[text.size()] = 13;
-      at[text.size() + 1] = 10;
+      std::memcpy(at + text.size(), end_bytes.data(), end_bytes.size());
       state_.FillPos += static_cast<int32_t>(length);
       return;
     }
-    WriteTempLineSlowly(path, text);
+    WriteTempLineSlowly(path, text, end_bytes);
   }
 
   const WriterState& state() const { return state_; }
 
  private:
-  void WriteTempLineSlowly(std::string_view path, std::string_view text);
+  void WriteTempLineSlowly(std::string_view path, std::string_view text,
+                           std::string_view end_bytes);
   void Open(std::string_view path);
-  void Append(std::string_view text);
+  void Append(std::string_view text, std::string_view end_bytes);
   void Flush();
 
   ErrorTrap& trap_;

@@ -51,6 +51,23 @@ class TempWriterTest : public ::testing::Test {
   TempWriter writer_{trap_};
 };
 
+TEST_F(TempWriterTest, EachTextGetsTheEndItHad) {
+  // A lone-LF line gets LF alone, a piece of a long line nothing; the bytes
+  // still leave in one write, and a piece fills the buffer exactly.
+  const std::string block(4096, 'p');
+  writer_.WriteTempLine(path_, "a", LineEnd::kCr);
+  writer_.WriteTempLine(path_, "b", LineEnd::kLf);
+  writer_.WriteTempLine(path_, "", LineEnd::kLf);
+  writer_.WriteTempLine(path_, "c", LineEnd::kNone);
+  writer_.WriteTempLine(path_, "d", LineEnd::kLf);
+  writer_.WriteTempLine(path_, block, LineEnd::kNone);
+  writer_.WriteTempLine(path_, "", LineEnd::kCr);
+  writer_.WriteTempLine("", "");
+  EXPECT_EQ("a\r\nb\n\ncd\n" + block + "\r\n", ReadFile(path_));
+  EXPECT_EQ((std::vector<size_t>{9, 4096, 2}), writes_);
+  EXPECT_EQ(0, trap_.LastError());
+}
+
 TEST_F(TempWriterTest, EachTextGetsCrLf) {
   WriteAll({"abc", "", "d"});
   EXPECT_EQ("abc\r\n\r\nd\r\n", ReadFile(path_));

@@ -1,6 +1,7 @@
 // libFuzzer target for LogReader: any log, read through a host whose reads
 // come back in pieces of any size, must give in each of two sweeps exactly
-// the lines and the final piece of a plain split, with no error recorded.
+// the lines, their ends and the final piece of a plain split (long lines in
+// whole-block pieces), with no error recorded.
 //
 // Input layout: 3 bytes choose the largest piece one pread/read hands back
 // (1 to 70000), 1 byte chooses how often the rest is repeated to make the
@@ -86,11 +87,13 @@ class ScratchLog {
   std::string path_;
 };
 
-/// The lines of a log as a plain split gives them: up to each CR, the byte
-/// after the CR skipped; then the final piece less one trailing Ctrl-Z, and
-/// the offset where the final piece starts.
+/// The lines of a log as a plain split gives them: a line ends at a CR,
+/// whose next byte is skipped, or at an LF whose byte before is no CR; then
+/// the final piece less one trailing Ctrl-Z (not held, so empty, when it is
+/// longer than a block), and the offset where the final piece starts.
 struct Split {
   std::vector<std::string_view> lines;
+  std::vector<velkor::LineEnd> ends;
   std::string_view final_piece;
   int64_t final_piece_start = 0;
 };
@@ -99,34 +102,56 @@ Split ReferenceSplit(std::string_view log) {
   Split split;
   size_t at = 0;
   while (at < log.size()) {
-    const size_t cr = log.find('\r', at);
-    if (cr == std::string_view::npos) break;
-    split.lines.push_back(log.substr(at, cr - at));
-    at = cr + 2;
+    size_t end = at;
+    while (end < log.size() && log[end] != '\r' &&
+           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
+      ++end;
+    if (end == log.size()) break;
+    split.lines.push_back(log.substr(at, end - at));
+    split.ends.push_back(log[end] == '\r' ? velkor::LineEnd::kCr
+                                          : velkor::LineEnd::kLf);
+    at = end + (log[end] == '\r' ? 2 : 1);
   }
   at = std::min(at, log.size());
   split.final_piece_start = static_cast<int64_t>(at);
   split.final_piece = log.substr(at);
+  if (split.final_piece.size() > static_cast<size_t>(velkor::kLogBlockSize))
+    split.final_piece = {};
   if (!split.final_piece.empty() && split.final_piece.back() == 26)
     split.final_piece.remove_suffix(1);
   return split;
 }
 
-/// One sweep, checked line by line against the reference as it goes.
+/// One sweep, checked line by line against the reference as it goes; a
+/// long line's pieces are checked one after the other against its text.
 void CheckSweep(velkor::LogReader& reader, const std::string& path,
                 const Split& want) {
   int16_t end_of_log = 0;
-  for (size_t i = 0;; ++i) {
+  size_t i = 0;
+  size_t into_line = 0;  // bytes of line i already handed out as pieces
+  for (;;) {
     const std::string_view got = reader.ReadLogLine(path, end_of_log);
     if (end_of_log != 0) {
-      Check(i == want.lines.size());
+      Check(i == want.lines.size() && into_line == 0);
       Check(got == want.final_piece);
       break;
     }
     // A reader that hands out more lines than the log holds would also
     // never stop: stop it here.
     Check(i < want.lines.size());
-    Check(got == want.lines[i]);
+    const std::string_view line = want.lines[i];
+    Check(line.substr(into_line, got.size()) == got);
+    if (reader.LastLineEnd() == velkor::LineEnd::kNone) {
+      // A piece: a whole block, with more of the line after it.
+      Check(got.size() == static_cast<size_t>(velkor::kLogBlockSize));
+      into_line += got.size();
+      Check(into_line <= line.size());
+      continue;
+    }
+    Check(into_line + got.size() == line.size());
+    Check(reader.LastLineEnd() == want.ends[i]);
+    into_line = 0;
+    ++i;
   }
   Check(reader.FinalPieceStart() == want.final_piece_start);
   Check(reader.state().IsOpen == 0);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "app/boxes.h"
 
 namespace velkor::test_support {
 
@@ -66,8 +69,11 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-RunResult RunVelkor(const std::string& dir,
-                    const std::vector<std::string>& args) {
+namespace {
+
+RunResult RunVelkorWith(const std::string& dir,
+                        const std::vector<std::string>& args,
+                        uint64_t address_space) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
@@ -78,6 +84,10 @@ RunResult RunVelkor(const std::string& dir,
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     if (chdir(dir.c_str()) != 0) _exit(120);
+    if (address_space != 0) {
+      struct rlimit limit = {address_space, address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELKOR_BINARY));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -100,10 +110,118 @@ RunResult RunVelkor(const std::string& dir,
   return result;
 }
 
+}  // namespace
+
+RunResult RunVelkor(const std::string& dir,
+                    const std::vector<std::string>& args) {
+  return RunVelkorWith(dir, args, 0);
+}
+
+RunResult RunVelkorLimited(const std::string& dir,
+                           const std::vector<std::string>& args,
+                           uint64_t address_space) {
+  return RunVelkorWith(dir, args, address_space);
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 std::string CrLfLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
+}
+
+LogLines SplitLogLines(const std::string& log) {
+  LogLines split;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = at;
+    while (end < log.size() && log[end] != '\r' &&
+           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
+      ++end;
+    if (end == log.size()) break;
+    split.lines.push_back(log.substr(at, end - at));
+    split.ends.push_back(log[end] == '\r' ? LineEnd::kCr : LineEnd::kLf);
+    at = end + (log[end] == '\r' ? 2 : 1);
+  }
+  split.final_piece_start = std::min(at, log.size());
+  return split;
+}
+
+ConsoleStream& ConsoleStream::Item(const std::string& text) {
+  const int left = 80 - column_ + 1;
+  if (static_cast<int>(text.size()) > left && column_ != 1) LineEnd();
+  bytes_ += text;
+  column_ += static_cast<int>(text.size());
+  return *this;
+}
+
+ConsoleStream& ConsoleStream::LineEnd() {
+  bytes_ += "\r\n";
+  column_ = 1;
+  return *this;
+}
+
+ExpectedRun ExpectRun(const std::string& log, int keep) {
+  const LogLines split = SplitLogLines(log);
+  // The day rule: a line with ':' at positions 12 and 15 whose byte at
+  // position 4 differs from the last day's starts a caller day.
+  std::vector<long> day_of_line;
+  long days = 0;
+  int marker = -1;
+  for (const std::string& line : split.lines) {
+    if (line.size() >= 15 && line[11] == ':' && line[14] == ':' &&
+        static_cast<unsigned char>(line[3]) != marker) {
+      ++days;
+      marker = static_cast<unsigned char>(line[3]);
+    }
+    day_of_line.push_back(days);
+  }
+  ExpectedRun run;
+  run.caller_days = days;
+  ConsoleStream out;
+  out.LineEnd().LineEnd();
+  for (const std::string& line : BannerLines()) out.Line(line);
+  for (long d = 1; d <= days; ++d) out.Item("Counting ").Number(d);
+  if (keep >= days) {
+    out.Line(keep > days
+                 ? "Number of days specified is greater then number of days in the log file!"
+                 : "Number of days specified is equal to the number of days in the log file!");
+    run.output = out.bytes();
+    run.log = log;
+    return run;
+  }
+  out.Item(std::string(80, ' '));
+  const long skip = days - keep;
+  for (size_t i = 0; i < split.lines.size(); ++i) {
+    if (day_of_line[i] > skip) {
+      out.Item("Writing  ").Number(day_of_line[i] - skip).Item("     ");
+      run.log += split.lines[i];
+      run.log += LineEndBytes(split.ends[i]);
+    } else {
+      out.Item("Thinking ").Number(day_of_line[i]);
+    }
+  }
+  out.LineEnd().Line("Log succesfully reduced!");
+  // The bytes after the last line end stay as they are, less a Ctrl-Z that
+  // is the log's last byte.
+  std::string tail = log.substr(split.final_piece_start);
+  if (!tail.empty() && tail.back() == 26) tail.pop_back();
+  run.log += tail;
+  run.output = out.bytes();
+  return run;
 }
 
 }  // namespace velkor::test_support

@@ -8,8 +8,11 @@ bool CountingPass(TrimRun& run) {
   Console& console = run.console;
   run.CallerDays = 0;
   DayMarker marker;
-  auto count = [&](std::string_view line) {
-    if (!marker.StartsNewDay(line)) return;
+  bool line_start = true;  // the next text begins a line (not a piece after one)
+  auto count = [&](std::string_view text, LineEnd end) {
+    const bool starts_line = line_start;
+    line_start = end != LineEnd::kNone;
+    if (!starts_line || !marker.StartsNewDay(text)) return;
     ++run.CallerDays;
     console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
     console.ConsoleWrite("Counting ");

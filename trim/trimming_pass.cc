@@ -65,18 +65,25 @@ void TrimmingPass(TrimRun& run) {
 
   {
     Progress progress(console);
-    auto trim = [&](std::string_view line) {
-      if (marker.StartsNewDay(line)) {
-        ++days_seen;
-        if (in_kept_range) ++days_written;
+    bool line_start = true;  // the next text begins a line (not a piece after one)
+    auto trim = [&](std::string_view text, LineEnd end) {
+      const bool starts_line = line_start;
+      line_start = end != LineEnd::kNone;
+      if (starts_line) {
+        // A line longer than a block comes in pieces: the day rule and the
+        // progress take its first one, the writer takes every one.
+        if (marker.StartsNewDay(text)) {
+          ++days_seen;
+          if (in_kept_range) ++days_written;
+        }
+        if (days_seen > days_to_skip) {
+          in_kept_range = true;
+          progress.Show(true, days_written);
+        } else {
+          progress.Show(false, days_seen);
+        }
       }
-      if (days_seen > days_to_skip) {
-        in_kept_range = true;
-        progress.Show(true, days_written);
-        run.writer.WriteTempLine(run.TempName, line);
-      } else {
-        progress.Show(false, days_seen);
-      }
+      if (in_kept_range) run.writer.WriteTempLine(run.TempName, text, end);
     };
     run.reader.ReadSweep(run.LogName, trim);
   }
