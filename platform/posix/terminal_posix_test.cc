@@ -100,6 +100,22 @@ class TermSetting {
   std::string old_;
 };
 
+/// A pseudo terminal for the life of the object; slave is -1 where the
+/// system has none.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  int master = -1;
+  int slave = -1;
+};
+
 TEST(TerminalMovesCursorTest, AllButDumbAndUnset) {
   EXPECT_TRUE(TerminalMovesCursor("xterm-256color"));
   EXPECT_TRUE(TerminalMovesCursor("linux"));
@@ -110,12 +126,9 @@ TEST(TerminalMovesCursorTest, AllButDumbAndUnset) {
 }
 
 TEST(OpenConsoleOnTest, DumbTerminalGetsTheStream) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  PseudoTerminal pty;
+  if (pty.slave < 0) GTEST_SKIP() << "no pseudo terminals here";
+  const int slave = pty.slave;
   for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
     TermSetting setting(term);
     auto backend = OpenConsoleOn(slave);
@@ -123,17 +136,12 @@ TEST(OpenConsoleOnTest, DumbTerminalGetsTheStream) {
     Console console(trap, *backend);
     EXPECT_TRUE(console.State().Redirected) << (term ? term : "unset");
   }
-  close(slave);
-  close(master);
 }
 
 TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo terminals here";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  PseudoTerminal pty;
+  if (pty.slave < 0) GTEST_SKIP() << "no pseudo terminals here";
+  const int slave = pty.slave;
   TermSetting setting("xterm");
   winsize size{};
   size.ws_col = 100;
@@ -152,8 +160,6 @@ TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
     EXPECT_EQ(s.Column, 1);
     EXPECT_FALSE(s.ScrollOwed);
   }
-  close(slave);
-  close(master);
 }
 
 }  // namespace
