@@ -195,12 +195,18 @@ void Console::RepeatProgressInStream(std::string_view label,
     const int cycle_start = first_round_at[column];
     const int64_t rounds_per_cycle = rounds - cycle_start;
     const std::string cycle = written.substr(bytes_before[cycle_start]);
+    // The bulk holds as many cycles as the rounds left need, up to 64 KiB:
+    // a day of a few hundred lines makes a run of its own length, not one
+    // of 64 KiB.
     constexpr size_t kBulk = 64 * 1024;
-    std::string bulk;
-    while (bulk.size() + cycle.size() <= kBulk) bulk += cycle;
-    const int64_t rounds_per_bulk =
-        rounds_per_cycle * static_cast<int64_t>(bulk.size() / cycle.size());
-    if (rounds_per_bulk > 0) {
+    const int64_t cycles_needed = times / rounds_per_cycle;
+    const int64_t cycles_per_bulk = std::min<int64_t>(
+        cycles_needed, static_cast<int64_t>(std::max<size_t>(1, kBulk / cycle.size())));
+    if (cycles_per_bulk > 1) {
+      std::string bulk;
+      bulk.reserve(cycle.size() * static_cast<size_t>(cycles_per_bulk));
+      for (int64_t i = 0; i < cycles_per_bulk; ++i) bulk += cycle;
+      const int64_t rounds_per_bulk = rounds_per_cycle * cycles_per_bulk;
       for (; times >= rounds_per_bulk; times -= rounds_per_bulk)
         backend_.WriteStream(bulk);
     }
