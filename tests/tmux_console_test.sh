@@ -135,10 +135,8 @@ escape_name=$'/nonexistent/\e[2Jx\x01'
 run_case control-name "$work/control-name.expected" 5 "$escape_name"
 
 # A whole run: the "Counting " row is blanked, the progress of the copy is
-# rewritten in place, the message comes last. The console takes the cursor
-# to start on the terminal's bottom row (it never asks the terminal), so the
-# blanked row is the window's last row and the progress overwrites it; the
-# rows come out the same, relative to the command, wherever it really was.
+# rewritten in place, the message comes last. Started at the top of a
+# cleared screen, the progress goes to the row below the blanked one.
 log_lines='+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n'
 {
   echo
@@ -147,19 +145,72 @@ log_lines='+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:0
   box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
   box_row '║' 31 'Version 2.00' '║'
   rule_row '╚' '╝'
+} >"$work/banner.body"
+{
+  cat "$work/banner.body"
+  echo
   echo 'Writing   1'
   echo 'Log succesfully reduced!'
-} >"$work/trim.body"
+} >"$work/trim.expected"
 printf "$log_lines" >"$work/max.log"
-run_case trim "$work/trim.body" 1 max.log
+before='clear' run_case trim-after-clear "$work/trim.expected" 1 max.log
 
-# The same with the screen full and the command on the bottom row: the
-# output scrolls the earlier lines up and continues right below them.
+# With the command on the bottom row of a full screen the output scrolls the
+# earlier lines up, and the progress stays on the bottom row: it overwrites
+# the blanked row.
 printf "$log_lines" >"$work/max.log"
-{ seq 1 30; cat "$work/trim.body"; } | tail -n 24 >"$work/trim-bottom.expected"
+{
+  seq 1 30
+  cat "$work/banner.body"
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+} | tail -n 24 >"$work/trim-bottom.expected"
 before='seq 1 30' run_case trim-bottom "$work/trim-bottom.expected" 1 max.log
 { seq 1 30; cat "$work/usage.expected"; } | tail -n 24 >"$work/usage-bottom.expected"
 before='seq 1 30' run_case usage-bottom "$work/usage-bottom.expected"
+
+# Cursor-moving bytes in a name act: two cursor-ups from the third row of a
+# cleared screen go to the top row, where the rest of the message lands.
+up_name=$'/nonexistent/a\x1e\x1eb'
+{
+  printf '%14sB not found!\n' ''
+  echo
+  echo '/NONEXISTENT/A'
+} >"$work/up-name.expected"
+before='clear' run_case up-name "$work/up-name.expected" 5 "$up_name"
+
+# A home in a name typed on the bottom row goes to the top row of the
+# screen, above the earlier lines, and the line end after the message moves
+# down one row from there.
+home_name=$'/nonexistent/a\x0bb'
+{
+  echo 'B not found!'
+  seq 10 30
+  echo
+  echo
+  echo '/NONEXISTENT/A'
+} >"$work/home-name-bottom.expected"
+before='seq 1 30' run_case home-name-bottom "$work/home-name-bottom.expected" 5 "$home_name"
+
+# A terminal that cannot move its cursor gets exactly the bytes that a file
+# would: what `cat` of the redirected output shows.
+printf "$log_lines" >"$work/max.log"
+(cd "$work" && "$velkor" 1 max.log >"$work/stream.bytes")
+printf "$log_lines" >"$work/max.log"
+tmux_ new-session -d -s cat-stream -x 80 -y 25 \
+  bash -c "clear; cat $(printf '%q' "$work/stream.bytes"); tmux -L $socket wait-for -S done-cat; sleep 600"
+timeout 30 tmux -L "$socket" wait-for done-cat
+sleep 0.3
+tmux_ capture-pane -p -t cat-stream | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/dumb.expected"
+tmux_ kill-session -t cat-stream >/dev/null 2>&1
+if grep -q 'Writing' "$work/dumb.expected"; then
+  before='clear; export TERM=dumb' run_case term-dumb "$work/dumb.expected" 1 max.log
+  printf "$log_lines" >"$work/max.log"
+  before='clear; unset TERM' run_case term-unset "$work/dumb.expected" 1 max.log
+else
+  echo "FAIL term-dumb: the redirected output did not show"
+  failures=$((failures + 1))
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "all cases passed"

@@ -2,7 +2,11 @@
 
 #include <errno.h>
 
+#include <cstring>
+#include <string>
+
 #include "errors/error_numbers.h"
+#include "platform/failure_reason.h"
 
 namespace velkor::host::posix {
 namespace {
@@ -59,7 +63,7 @@ int OtherRefusal(Op op) {
 
 }  // namespace
 
-int MapErrno(FileOperation op, int error_number) {
+static int NumberForErrno(FileOperation op, int error_number) {
   switch (error_number) {
     case ENOENT:
       // The name look-up reports a missing directory before any call is
@@ -126,4 +130,26 @@ int MapErrno(FileOperation op, int error_number) {
   }
 }
 
+namespace {
+// The last failure turned into an error number, and the errno behind it.
+int last_mapped_number = 0;
+int last_mapped_errno = 0;
+}  // namespace
+
+int MapErrno(FileOperation op, int error_number) {
+  const int number = NumberForErrno(op, error_number);
+  last_mapped_number = number;
+  last_mapped_errno = error_number;
+  return number;
+}
+
 }  // namespace velkor::host::posix
+
+namespace velkor::host {
+
+std::string FailureReason(int error_number) {
+  if (error_number == 0 || error_number != posix::last_mapped_number) return "";
+  return std::strerror(posix::last_mapped_errno);
+}
+
+}  // namespace velkor::host

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "errors/error_numbers.h"
+#include "platform/failure_reason.h"
 
 namespace velkor::host::posix {
 namespace {
@@ -96,3 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velkor::host::posix
+
+namespace velkor::host {
+namespace {
+
+TEST(FailureReasonTest, TheHostsWordsForTheLastMappedFailureOnly) {
+  const int number = posix::MapErrno(posix::FileOperation::kOpenTextRead, EACCES);
+  EXPECT_EQ("Permission denied", FailureReason(number));
+  // A number the host did not give just now has no reason of the host's.
+  EXPECT_EQ("", FailureReason(kTypeMismatch));
+  EXPECT_EQ("", FailureReason(0));
+  posix::MapErrno(posix::FileOperation::kWrite, ENOSPC);
+  EXPECT_EQ("", FailureReason(number));
+  EXPECT_EQ("No space left on device", FailureReason(kDiskFull));
+}
+
+}  // namespace
+}  // namespace velkor::host

@@ -1,0 +1,17 @@
+#ifndef VELKOR_PLATFORM_FAILURE_REASON_H_
+#define VELKOR_PLATFORM_FAILURE_REASON_H_
+
+#include <string>
+
+namespace velkor::host {
+
+/// The host's own words for a failure, such as "Permission denied": the
+/// reason the host gave for the last failure that the layer turned into an
+/// error number, when that number is `error_number`. Empty when the host
+/// gave none for it (0, a number the program records itself, or a later
+/// failure that the host did not report).
+std::string FailureReason(int error_number);
+
+}  // namespace velkor::host
+
+#endif  // VELKOR_PLATFORM_FAILURE_REASON_H_
