@@ -14,9 +14,6 @@ struct ClockReading {
 /// Reads the host's clock (local time).
 ClockReading ReadClock();
 
-/// Waits about `microseconds`.
-void PauseMicroseconds(int microseconds);
-
 }  // namespace velkor::host
 
 #endif  // VELKOR_PLATFORM_CLOCK_H_

@@ -98,17 +98,6 @@ int CheckDeletable(std::string_view name);
 /// new_name exists.
 int RenameFile(std::string_view old_name, std::string_view new_name);
 
-/// Makes other programs wait in their opens of the file open as `number`
-/// (the program's only open of it) until LetOpensIn, so that none of them
-/// can start writing to it meanwhile (a write lease on Linux; the host
-/// ends the wait itself after some tens of seconds). Returns 0, or 70 where
-/// the host cannot do it (no leases there, someone else has the file open):
-/// callers carry on without it.
-int HoldOpensOff(FileNumber number);
-
-/// Ends HoldOpensOff: the waiting opens go on.
-int LetOpensIn(FileNumber number);
-
 /// The identity and length of the file a name denotes now (for a pinned
 /// name, platform/log_site.h: the entry itself, never followed as a link).
 int IdentifyFile(std::string_view name, FileIdentity* identity,

@@ -1,6 +1,7 @@
 #ifndef VELKOR_PLATFORM_LOG_SITE_H_
 #define VELKOR_PLATFORM_LOG_SITE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,15 +59,22 @@ int CheckNoOtherWriter(FileNumber number);
 /// owns the log must still be able to write it.
 int AdoptLogOwnerAndMode(FileNumber number);
 
-/// Makes the pinned temporary file open as `number` durable, checks that
-/// the log's name still denotes the pinned log, and renames the temporary
-/// file over it in one step, so that there is never a moment without a
-/// log. The number stays open. On failure the log is untouched: 70 when its
-/// name denotes another file now.
-int ReplaceLogBy(FileNumber number);
-
-/// Makes the entries of the pinned log's directory durable.
-int SyncLogDirectory();
+/// Puts the pinned temporary file, open as `out`, in the pinned log's place
+/// without losing what other programs append meanwhile. The file is made
+/// durable; the log's name must still denote the pinned log; then it is
+/// renamed over the log in one step, so that there is never a moment
+/// without a log. Other programs that open the new log meanwhile wait
+/// where the host can make them (so that nothing they write can come
+/// before the entries still going to the old log). After the swap,
+/// `copy_late` is called to copy what reached the old log (open as
+/// `old_log`) since its last call: at once, and again while another program
+/// may still write to the old log, for about a second at most. Then the
+/// waiting opens go on and the swap is made durable. Both numbers stay
+/// open. Returns a failure only from before the rename, with the log
+/// untouched (70 when its name denotes another file now); what fails after
+/// it changes nothing.
+int ReplaceLogBy(FileNumber out, FileNumber old_log,
+                 const std::function<void()>& copy_late);
 
 }  // namespace velkor::host
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/text_to_integer.h"
+#include "platform/clock.h"
 #include "platform/log_site.h"
 #include "trim/temp_name.h"
 
@@ -15,14 +16,6 @@ constexpr int32_t kCopyChunk = 64 * 1024;
 // Rounds of copying what writers appended meanwhile before giving up on a
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
-// How the old log is watched after the swap: without a hold on the new
-// log, kLateEntryPolls looks one every kLateEntryPollUs (20 ms); then, while
-// another program still holds the old log open for writing, a look every
-// kLateWriterPauseUs, kLateWriterWaits times at most (about 1 s).
-constexpr int kLateEntryPolls = 400;
-constexpr int kLateEntryPollUs = 50;
-constexpr int kLateWriterWaits = 500;
-constexpr int kLateWriterPauseUs = 2000;
 
 /// Copies the log's bytes from `from` up to `to` onto the end of the file
 /// open as `out`, holding back a Ctrl-Z that is the log's very last byte
@@ -113,40 +106,6 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
   }
 }
 
-/// Entries that a writer put into the old log after the last check would
-/// be lost with it: a writer that opened the log just before the swap
-/// still writes there. They are appended to the new log (open as `out`)
-/// until no other program holds the old one open for writing. While
-/// `held`, nobody can open the new log for writing meanwhile, so these
-/// entries keep their place before anything written to it later; without
-/// that, the old log is watched closely at first, so that a late entry
-/// most likely arrives before the same writer's next one. The replacement
-/// has been made already: failures here change no outcome and are not
-/// recorded.
-void CopyLateEntries(host::FileNumber log, host::FileNumber out,
-                     int64_t copied, bool held) {
-  ErrorTrap ignored;
-  bool held_ctrl_z = false;
-  auto copy_new_bytes = [&] {
-    int64_t length = 0;
-    if (host::FileLength(log, &length) != kNoError || length <= copied) return;
-    if (CopyRange(ignored, log, out, copied, length, &held_ctrl_z)) copied = length;
-  };
-  copy_new_bytes();
-  if (!held) {
-    for (int i = 0; i < kLateEntryPolls; ++i) {
-      host::PauseMicroseconds(kLateEntryPollUs);
-      copy_new_bytes();
-    }
-  }
-  for (int wait = 0; wait < kLateWriterWaits; ++wait) {
-    if (host::CheckNoOtherWriter(log) == kNoError) break;
-    host::PauseMicroseconds(kLateWriterPauseUs);
-    copy_new_bytes();
-  }
-  copy_new_bytes();
-}
-
 }  // namespace
 
 bool PrepareTempFile(TrimRun& run) {
@@ -213,23 +172,25 @@ bool ReplaceLog(TrimRun& run) {
     trap.Ok(host::DeleteFile(run.TempName));
     return false;
   }
-  // Writers that open the log after the swap wait until the entries still
-  // going to the old log are in the new one.
-  const bool held = host::HoldOpensOff(out) == kNoError;
-  if (!trap.Ok(host::ReplaceLogBy(out))) {
-    if (held) host::LetOpensIn(out);
+  // What writers still put into the old log after the swap goes to the new
+  // one too. The replacement is made by then: failures of that copy change
+  // no outcome and are not recorded.
+  ErrorTrap ignored;
+  bool held_ctrl_z = false;
+  auto copy_late = [&] {
+    int64_t length = 0;
+    if (host::FileLength(log, &length) != kNoError || length <= copied) return;
+    if (CopyRange(ignored, log, out, copied, length, &held_ctrl_z)) copied = length;
+  };
+  if (!trap.Ok(host::ReplaceLogBy(out, log, copy_late))) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
     trap.Ok(host::DeleteFile(run.TempName));
     return false;
   }
-  CopyLateEntries(log, out, copied, held);
-  host::SyncFile(out);
-  if (held) host::LetOpensIn(out);
   host::CloseFile(out);
   host::CloseFile(log);
-  host::SyncLogDirectory();
   console.ConsoleWriteLine("Log succesfully reduced!");
   return true;
 }

@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <errno.h>
 #include <time.h>
 
 #include "platform/posix/syscalls.h"
@@ -19,13 +18,6 @@ ClockReading ReadClock() {
   reading.second = local.tm_sec > 59 ? 59 : local.tm_sec;
   reading.hundredth = static_cast<int>(now.tv_nsec / 10'000'000);
   return reading;
-}
-
-void PauseMicroseconds(int microseconds) {
-  struct timespec wait = {microseconds / 1'000'000, (microseconds % 1'000'000) * 1000L};
-  // Sleeps the rest of the time when a signal cuts it short.
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace velkor::host

@@ -560,35 +560,4 @@ int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
   return kNoError;
 }
 
-int HoldOpensOff(FileNumber number) {
-  int status = kNoError;
-  const int fd = posix::DescriptorOf(number, &status);
-  if (fd < 0) return status;
-  // The host tells the lease holder of a waiting open with SIGIO, whose
-  // default action would end the program.
-  struct sigaction current;
-  if (posix::sys::SigAction(SIGIO, nullptr, &current) == 0 &&
-      current.sa_handler == SIG_DFL) {
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    posix::sys::SigAction(SIGIO, &ignore, nullptr);
-  }
-#if defined(F_SETLEASE)
-  if (posix::sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return kNoError;
-#endif
-  return kPermissionDenied;
-}
-
-int LetOpensIn(FileNumber number) {
-  int status = kNoError;
-  const int fd = posix::DescriptorOf(number, &status);
-  if (fd < 0) return status;
-#if defined(F_SETLEASE)
-  if (posix::sys::Fcntl(fd, F_SETLEASE, F_UNLCK) == 0) return kNoError;
-#endif
-  return kPermissionDenied;
-}
-
 }  // namespace velkor::host

@@ -16,9 +16,12 @@
 //     bits from the log's descriptor (owner first, mode after, never set-id
 //     bits), or refuses where they cannot be kept.
 //  4. ReplaceLogBy syncs it, checks that the log's name still denotes the
-//     pinned log, and renames it over that name: the directory then holds
-//     either the old log or the new one, never neither.
-//  5. SyncLogDirectory makes the rename durable.
+//     pinned log, takes a write lease on it (opens of the new log then wait)
+//     and renames it over that name: the directory then holds either the
+//     old log or the new one, never neither.
+//  5. It copies what writers that still had the old log open put there,
+//     until none has it open, lets the waiting opens in, and syncs the new
+//     log and the directory.
 #include "platform/log_site.h"
 
 #include <errno.h>
@@ -27,6 +30,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <deque>
@@ -360,6 +364,65 @@ int RemoveEarlierFile(const Pin& pin, const std::string& entry) {
   return kNoError;
 }
 
+// How the old log is watched after the swap: without a hold on the new
+// log, kLateEntryPolls looks one every kLateEntryPollUs, so that a late
+// entry most likely arrives before the same writer's next one; then, while
+// another program still holds the old log open for writing, a look every
+// kLateWriterPauseUs, kLateWriterWaits times at most (about 1 s).
+constexpr int kLateEntryPolls = 400;
+constexpr int kLateEntryPollUs = 50;
+constexpr int kLateWriterWaits = 500;
+constexpr int kLateWriterPauseUs = 2000;
+
+void Pause(int microseconds) {
+  struct timespec wait = {microseconds / 1'000'000,
+                          (microseconds % 1'000'000) * 1000L};
+  // Sleeps the rest of the time when a signal cuts it short.
+  while (sys::NanoSleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// Makes other programs' opens of the file open as `fd` (this program's
+// only open of it) wait until LetOpensIn: a write lease, which the kernel
+// itself ends after some tens of seconds. False where it cannot be had.
+bool HoldOpensOff(int fd) {
+#if defined(F_SETLEASE)
+  return sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+void LetOpensIn(int fd) {
+#if defined(F_SETLEASE)
+  sys::Fcntl(fd, F_SETLEASE, F_UNLCK);
+#else
+  (void)fd;
+#endif
+}
+
+// Entries that a writer put into the old log after the last look would be
+// lost with it: a writer that opened the log just before the swap still
+// writes there. `copy_late` copies them until no other program holds the
+// old log open for writing.
+void WatchOldLog(int old_fd, const FileIdentity& old_identity, bool held,
+                 const std::function<void()>& copy_late) {
+  copy_late();
+  if (!held) {
+    for (int i = 0; i < kLateEntryPolls; ++i) {
+      Pause(kLateEntryPollUs);
+      copy_late();
+    }
+  }
+  for (int wait = 0; wait < kLateWriterWaits; ++wait) {
+    if (CheckNoOtherWriterOn(old_fd, old_identity) == kNoError) break;
+    Pause(kLateWriterPauseUs);
+    copy_late();
+  }
+  copy_late();
+}
+
 }  // namespace
 
 const PinnedFile* FindPinned(std::string_view name) {
@@ -552,13 +615,16 @@ int AdoptLogOwnerAndMode(FileNumber number) {
   return kNoError;
 }
 
-int ReplaceLogBy(FileNumber number) {
+int ReplaceLogBy(FileNumber out, FileNumber old_log,
+                 const std::function<void()>& copy_late) {
   namespace sys = posix::sys;
   posix::Pin& pin = posix::ThePin();
   if (pin.log_fd < 0 || !pin.has_temp) return kBadFileNameOrNumber;
   int status = kNoError;
-  const int fd = posix::DescriptorOf(number, &status);
+  const int fd = posix::DescriptorOf(out, &status);
   if (fd < 0) return status;
+  FileSlot* old_slot = OpenFiles().Find(old_log);
+  if (old_slot == nullptr) return kBadFileNameOrNumber;
   struct stat info;
   if (sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
   if (!(posix::IdentityOf(info) == pin.temp.identity))
@@ -575,20 +641,22 @@ int ReplaceLogBy(FileNumber number) {
                    AT_SYMLINK_NOFOLLOW) != 0 ||
       !(posix::IdentityOf(now) == pin.temp.identity))
     return kPathFileAccessError;
+  const bool held = posix::HoldOpensOff(fd);
   if (sys::RenameAt(pin.dir_fd, pin.temp.entry.c_str(), pin.dir_fd,
-                    pin.log.entry.c_str()) != 0)
-    return ErrnoStatus(FileOperation::kReplace);
+                    pin.log.entry.c_str()) != 0) {
+    const int refused = ErrnoStatus(FileOperation::kReplace);
+    if (held) posix::LetOpensIn(fd);
+    return refused;
+  }
   // The log's name now denotes the new file.
   pin.log.identity = pin.temp.identity;
   posix::UnpinTemp();
-  return kNoError;
-}
-
-int SyncLogDirectory() {
-  const posix::Pin& pin = posix::ThePin();
-  if (pin.dir_fd < 0) return kBadFileNameOrNumber;
+  posix::WatchOldLog(static_cast<int>(old_slot->handle), old_slot->identity,
+                     held, copy_late);
+  sys::FSync(fd);
+  if (held) posix::LetOpensIn(fd);
   // A file system that cannot sync a directory still has the rename.
-  posix::sys::FSync(pin.dir_fd);
+  sys::FSync(pin.dir_fd);
   return kNoError;
 }
 

@@ -41,11 +41,15 @@ int TrimPinned(const std::string& real, const std::string& content) {
   if (int status = WriteBlock(created, content.data(), content.size()))
     return status;
   if (int status = CloseFile(created)) return status;
+  FileNumber old_log = 0;
+  if (int status = OpenForTextRead(real, &old_log)) return status;
   FileNumber out = 0;
   if (int status = OpenForExtend(temp, &out)) return status;
   if (int status = AdoptLogOwnerAndMode(out)) return status;
-  if (int status = ReplaceLogBy(out)) return status;
-  if (int status = SyncLogDirectory()) return status;
+  int copies = 0;
+  if (int status = ReplaceLogBy(out, old_log, [&] { ++copies; })) return status;
+  EXPECT_GE(copies, 2);  // at once, and once more at the end
+  CloseFile(old_log);
   return CloseFile(out);
 }
 
@@ -259,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return RealSyscalls().openat(dir, path, flags, mode);
                    };
                  },
-                 true, kPermissionDenied},
+                 true, kPathFileAccessError},
         SwapCase{"fchmod", [] {
                    Syscalls().fchmod = [](int fd, mode_t mode) {
                      SwapTheLogsName();

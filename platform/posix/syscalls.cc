@@ -87,6 +87,7 @@ const SyscallTable kRealTable = {
     .fcntl = &RealFcntl,
     .geteuid = &RealGetEuid,
     .getcwd = &::getcwd,
+    .nanosleep = &::nanosleep,
 };
 
 // Repeats `call` while it fails with EINTR.
@@ -284,6 +285,10 @@ uid_t GetEuid() { return Syscalls().geteuid(); }
 
 char* GetCwd(char* buffer, size_t size) {
   return Syscalls().getcwd(buffer, size);
+}
+
+int NanoSleep(const struct timespec* wait, struct timespec* rest) {
+  return Syscalls().nanosleep(wait, rest);
 }
 
 }  // namespace sys

@@ -61,6 +61,7 @@ struct SyscallTable {
   int (*fcntl)(int fd, int command, long argument);
   uid_t (*geteuid)();
   char* (*getcwd)(char* buffer, size_t size);
+  int (*nanosleep)(const struct timespec* wait, struct timespec* rest);
 };
 
 /// The table the layer calls through; tests may replace entries.
@@ -135,6 +136,8 @@ int Flock(int fd, int operation);
 int Fcntl(int fd, int command, long argument);
 uid_t GetEuid();
 char* GetCwd(char* buffer, size_t size);
+/// Not repeated on EINTR: the caller sleeps the rest itself.
+int NanoSleep(const struct timespec* wait, struct timespec* rest);
 
 }  // namespace sys
 
