@@ -86,11 +86,13 @@ int CloseFile(FileNumber number);
 /// Closes every open number (the end of the program).
 void CloseAllFiles();
 
-/// Deletes the file. Missing 53, read-only or not permitted 75, held open by
-/// the program 55.
-int DeleteFile(std::string_view name);
+/// Deletes every regular file that the name matches (`*` and `?` allowed in
+/// its last component), in byte order, stopping at the first refusal.
+/// None matches 53, read-only or not permitted 75, held open by the program
+/// 55. (Not "DeleteFile": that is a macro of the Windows headers.)
+int DeleteFiles(std::string_view name);
 
-/// Tells whether DeleteFile(name) would succeed, with its error numbers,
+/// Tells whether DeleteFiles(name) would succeed, with its error numbers,
 /// and deletes nothing.
 int CheckDeletable(std::string_view name);
 

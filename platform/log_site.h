@@ -39,7 +39,7 @@ int PinLog(std::string_view name, std::string* real_name);
 /// it; a read-only file, another user's file in a sticky directory, the log
 /// itself, a link or anything that is no regular file is refused with 75
 /// and left as it is. 70 when the directory could not be locked. The name
-/// is pinned from then on; DeleteFile of it removes it only while it is
+/// is pinned from then on; DeleteFiles of it removes it only while it is
 /// still the file made here.
 int CreateTempFile(std::string_view temp_name, FileNumber* number);
 

@@ -136,7 +136,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWrite("Cannot open ");
     console.ConsoleWriteLine(run.LogName);
     // Nothing will fill the empty temporary file now; leave no litter.
-    host::DeleteFile(run.TempName);
+    host::DeleteFiles(run.TempName);
     return false;
   }
   trap.Ok(host::CloseFile(log));
@@ -169,7 +169,7 @@ bool ReplaceLog(TrimRun& run) {
     // Refused while the log exists, so the log stays as it was; a log that
     // vanished meanwhile is replaced by the kept lines.
     trap.Ok(host::RenameFile(run.TempName, run.LogName));
-    trap.Ok(host::DeleteFile(run.TempName));
+    trap.Ok(host::DeleteFiles(run.TempName));
     return false;
   }
   // What writers still put into the old log after the swap goes to the new
@@ -186,7 +186,7 @@ bool ReplaceLog(TrimRun& run) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
-    trap.Ok(host::DeleteFile(run.TempName));
+    trap.Ok(host::DeleteFiles(run.TempName));
     return false;
   }
   host::CloseFile(out);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/posix/names_posix.h"
+#include "platform/names.h"
 
 namespace velkor::host {
 
@@ -15,7 +15,7 @@ std::string CommandTail(int argc, char** argv) {
   if (tail.size() > kMaxTextLength) tail.resize(kMaxTextLength);
   // The program upper-cases the tail; the names module still wants to know
   // how the user spelled the names in it.
-  posix::RememberTypedTail(tail);
+  RememberTypedTail(tail);
   return tail;
 }
 

@@ -26,14 +26,14 @@ struct TailCase {
 
 class CommandTailTest : public testing::TestWithParam<TailCase> {
  protected:
-  void TearDown() override { posix::RememberTypedTail(""); }
+  void TearDown() override { RememberTypedTail(""); }
 };
 
 TEST_P(CommandTailTest, JoinsTheArgumentsWithOneBlank) {
   const TailCase& c = GetParam();
   EXPECT_EQ(c.expected, TailOf(c.arguments));
   // The typed spelling is kept for the names module.
-  EXPECT_EQ(c.expected, posix::TypedTail());
+  EXPECT_EQ(c.expected, TypedTail());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,7 +51,7 @@ TEST(CommandTailCutTest, CutAtTheTextLimit) {
       TailOf({std::string(kMaxTextLength - 1, 'b'), "cd", "ef"});
   EXPECT_EQ(kMaxTextLength, tail.size());
   EXPECT_EQ(' ', tail.back());
-  posix::RememberTypedTail("");
+  RememberTypedTail("");
 }
 
 }  // namespace

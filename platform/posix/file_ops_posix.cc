@@ -148,7 +148,7 @@ using posix::HostName;
 using posix::NameUse;
 using posix::ResolveHostName;
 
-int DeleteFile(std::string_view name) {
+int DeleteFiles(std::string_view name) {
   return posix::DeleteMatching(name, /*remove=*/true);
 }
 

@@ -47,7 +47,7 @@ TEST_F(FileOpsTest, DeleteAndItsCheckGiveTheSameNumbers) {
     EXPECT_EQ(c.expected, CheckDeletable(c.name)) << c.name;
     EXPECT_TRUE(Exists(dir_ / "max.log"));  // the check deletes nothing
   }
-  for (const Case& c : cases) EXPECT_EQ(c.expected, DeleteFile(c.name)) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.expected, DeleteFiles(c.name)) << c.name;
   EXPECT_FALSE(Exists(dir_ / "max.log"));
   EXPECT_TRUE(Exists(dir_ / "ro.log"));
   EXPECT_TRUE(Exists(dir_ / "held.log"));
@@ -59,14 +59,14 @@ TEST_F(FileOpsTest, WildcardDeleteRemovesEveryMatchingRegularFile) {
   mkdir((dir_ / "d.tmp").c_str(), 0777);
   EXPECT_EQ(0, CheckDeletable(dir_ / "*.TMP"));
   EXPECT_TRUE(Exists(dir_ / "a.tmp"));
-  EXPECT_EQ(0, DeleteFile(dir_ / "*.TMP"));
+  EXPECT_EQ(0, DeleteFiles(dir_ / "*.TMP"));
   EXPECT_FALSE(Exists(dir_ / "a.tmp"));
   EXPECT_FALSE(Exists(dir_ / "B.TMP"));
   EXPECT_TRUE(Exists(dir_ / "c.log"));
   EXPECT_TRUE(Exists(dir_ / ".hidden.tmp"));
   EXPECT_TRUE(Exists(dir_ / "d.tmp"));
-  EXPECT_EQ(kFileNotFound, DeleteFile(dir_ / "*.TMP"));
-  EXPECT_EQ(kFileNotFound, DeleteFile(dir_ / "NODIR/*.TMP"));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.TMP"));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "NODIR/*.TMP"));
 }
 
 TEST_F(FileOpsTest, WildcardDeleteStopsAtTheFirstRefusal) {
@@ -74,7 +74,7 @@ TEST_F(FileOpsTest, WildcardDeleteStopsAtTheFirstRefusal) {
   WriteFile(dir_ / "2.tmp", "x");
   WriteFile(dir_ / "3.tmp", "x");
   chmod((dir_ / "2.tmp").c_str(), 0444);
-  EXPECT_EQ(kPathFileAccessError, DeleteFile(dir_ / "?.TMP"));
+  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "?.TMP"));
   EXPECT_FALSE(Exists(dir_ / "1.tmp"));
   EXPECT_TRUE(Exists(dir_ / "2.tmp"));
   EXPECT_TRUE(Exists(dir_ / "3.tmp"));

@@ -505,7 +505,7 @@ TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
   // signal's clean-up may take it.
   ASSERT_EQ(0, unlink(temp.c_str()));
   WriteFile(temp, "theirs");
-  EXPECT_EQ(kFileNotFound, DeleteFile(temp));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(temp));
   RemoveTempFileFromSignalHandler();
   EXPECT_EQ("theirs", ReadFile(temp));
 }

@@ -1,7 +1,6 @@
 #include "platform/posix/names_posix.h"
 
 #include <errno.h>
-#include <fnmatch.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,53 +14,10 @@
 namespace velkor::host::posix {
 namespace {
 
-std::string& TypedTailStore() {
-  static std::string tail;
-  return tail;
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string AsciiLowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = AsciiLower(c);
-  return lowered;
-}
 
 bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The characters that no program name may hold (the wildcards are checked
-// apart, since a delete accepts them).
-bool IsForbidden(unsigned char c) {
-  if (c < 32) return true;
-  switch (c) {
-    case '"': case '+': case ',': case ':': case ';': case '<': case '=':
-    case '>': case '[': case ']': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsWildcard(char c) { return c == '*' || c == '?'; }
-
-// Where `part` occurs in `tail` ignoring ASCII case, preferring an
-// occurrence that starts a word; npos when nowhere.
-size_t FindTyped(std::string_view tail, std::string_view part) {
-  if (part.empty() || part.size() > tail.size()) return std::string_view::npos;
-  size_t first = std::string_view::npos;
-  for (size_t pos = 0; pos + part.size() <= tail.size(); ++pos) {
-    if (!EqualIgnoringAsciiCase(tail.substr(pos, part.size()), part)) continue;
-    if (pos == 0 || tail[pos - 1] == ' ') return pos;
-    if (first == std::string_view::npos) first = pos;
-  }
-  return first;
 }
 
 std::string Join(const std::string& directory, std::string_view component) {
@@ -120,59 +76,6 @@ bool FindEntry(const std::string& directory, std::string_view typed,
 }
 
 }  // namespace
-
-void RememberTypedTail(std::string typed_tail) {
-  TypedTailStore() = std::move(typed_tail);
-}
-
-const std::string& TypedTail() { return TypedTailStore(); }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (!IsAsciiLetter(a[i]) || AsciiLower(a[i]) != AsciiLower(b[i]))
-      return false;
-  }
-  return true;
-}
-
-std::string TypedSpelling(std::string_view name) {
-  const std::string& tail = TypedTail();
-  size_t pos = FindTyped(tail, name);
-  if (pos != std::string_view::npos) return tail.substr(pos, name.size());
-  for (size_t end = name.size(); end > 0; --end) {
-    if (!IsSeparator(name[end - 1])) continue;
-    // A bare leading separator says nothing about spelling.
-    if (end == 1) break;
-    std::string_view prefix = name.substr(0, end);
-    pos = FindTyped(tail, prefix);
-    if (pos != std::string_view::npos) {
-      std::string spelled = tail.substr(pos, prefix.size());
-      spelled.append(name.substr(end));
-      return spelled;
-    }
-  }
-  return std::string(name);
-}
-
-bool MatchesWildcard(std::string_view pattern, std::string_view entry) {
-  // fnmatch's own case folding follows the locale; only ASCII letters are
-  // to be folded, so both sides are lowered here.
-  std::string lowered_pattern = AsciiLowered(pattern);
-  std::string lowered_entry = AsciiLowered(entry);
-  const int flags = FNM_PERIOD | FNM_NOESCAPE;
-  if (fnmatch(lowered_pattern.c_str(), lowered_entry.c_str(), flags) == 0)
-    return true;
-  // "NAME.*" also names the file NAME without any extension.
-  if (lowered_pattern.size() >= 2 &&
-      lowered_pattern.compare(lowered_pattern.size() - 2, 2, ".*") == 0 &&
-      lowered_entry.find('.') == std::string::npos) {
-    lowered_pattern.resize(lowered_pattern.size() - 2);
-    return fnmatch(lowered_pattern.c_str(), lowered_entry.c_str(), flags) == 0;
-  }
-  return false;
-}
 
 std::vector<std::string> ListDirectory(const std::string& directory) {
   std::vector<std::string> entries;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/names.h"
+
 // Program names to host paths. A program name uses `\` or `/` between
 // directories and is usually upper case (the command line is upper-cased);
 // host entries are found without regard to the case of ASCII letters.
@@ -45,30 +47,6 @@ struct HostName {
 /// several matches the one spelled as the user typed it wins, then the one
 /// spelled as `name` gives it, then the first in byte order.
 int ResolveHostName(std::string_view name, NameUse use, HostName* host_name);
-
-/// Remembers the command tail as the user typed it, before upper-casing.
-/// Names found in it are looked up and created in that spelling.
-void RememberTypedTail(std::string typed_tail);
-
-/// The typed tail remembered last (empty when none).
-const std::string& TypedTail();
-
-/// The spelling the user typed for `name`: where the whole name occurs in
-/// the typed tail (ignoring ASCII case), that occurrence; else the longest
-/// leading part that ends at a separator and occurs there, followed by the
-/// rest as given; else `name` itself.
-std::string TypedSpelling(std::string_view name);
-
-/// Whether `a` and `b` are equal when ASCII letters are compared without
-/// regard to case (other bytes must be equal).
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
-
-/// Whether the host entry `entry` matches the wildcard pattern `pattern`
-/// (`*` and `?`, ASCII case ignored). Entries beginning with a dot are
-/// hidden and match only a pattern that begins with a dot; a pattern
-/// ending in ".*" also matches a name without any dot, as "*.*" matches
-/// every file.
-bool MatchesWildcard(std::string_view pattern, std::string_view entry);
 
 /// The entries of the host directory `directory` (no "." and ".."), in
 /// byte order. An unreadable directory gives none.

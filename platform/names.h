@@ -1,0 +1,46 @@
+#ifndef VELKOR_PLATFORM_NAMES_H_
+#define VELKOR_PLATFORM_NAMES_H_
+
+#include <string>
+#include <string_view>
+
+// The rules for program names that every host shares: which characters a
+// name may hold, how letters compare, how wildcards match, and the
+// spelling the user typed.
+namespace velkor::host {
+
+/// Whether a program name may never hold the byte `c` (control bytes and
+/// `" + , : ; < = > [ ] |`); the wildcards are checked apart, since a
+/// delete accepts them.
+bool IsForbidden(unsigned char c);
+
+/// Whether `c` is a wildcard (`*` or `?`).
+bool IsWildcard(char c);
+
+/// Whether `a` and `b` are equal when ASCII letters are compared without
+/// regard to case (other bytes must be equal).
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+/// Whether the host entry `entry` matches the wildcard pattern `pattern`
+/// (`*` any run of bytes, `?` one byte, ASCII case ignored). Entries
+/// beginning with a dot are hidden and match only a pattern that begins
+/// with a dot; a pattern ending in ".*" also matches a name without any
+/// dot, as "*.*" matches every file.
+bool MatchesWildcard(std::string_view pattern, std::string_view entry);
+
+/// Remembers the command tail as the user typed it, before upper-casing.
+/// Names found in it are looked up and created in that spelling.
+void RememberTypedTail(std::string typed_tail);
+
+/// The typed tail remembered last (empty when none).
+const std::string& TypedTail();
+
+/// The spelling the user typed for `name`: where the whole name occurs in
+/// the typed tail (ignoring ASCII case), that occurrence; else the longest
+/// leading part that ends at a separator and occurs there, followed by the
+/// rest as given; else `name` itself.
+std::string TypedSpelling(std::string_view name);
+
+}  // namespace velkor::host
+
+#endif  // VELKOR_PLATFORM_NAMES_H_
