@@ -4,7 +4,7 @@
 
 #include "app/boxes.h"
 #include "app/command_line.h"
-#include "app/text_to_integer.h"
+#include "numbers/text_to_integer.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
 #include "trim/counting_pass.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/text_to_integer.h"
+#include "numbers/text_to_integer.h"
 #include "errors/error_numbers.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/text_to_integer.h"
+#include "numbers/text_to_integer.h"
 #include "platform/clock.h"
 #include "platform/log_site.h"
 #include "trim/temp_name.h"

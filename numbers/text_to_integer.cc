@@ -1,4 +1,4 @@
-#include "app/text_to_integer.h"
+#include "numbers/text_to_integer.h"
 
 #include <array>
 #include <cfloat>
@@ -315,12 +315,13 @@ int TextToInteger(std::string_view text, int16_t* value) {
   double number = 0.0;
   const int status = ReadNumber(text, &number);
   if (status != kNoError) return status;
-  // Round half away from zero, then pull exact halves back to the even
-  // neighbour. Both steps are exact, so no rounding mode is involved.
-  double rounded = std::round(number);
-  if (std::fabs(number - std::trunc(number)) == 0.5) {
-    rounded = 2.0 * std::round(number / 2.0);
-  }
+  // To the nearest whole number, halves to the even one. The whole part and
+  // the fraction are exact, and so is every comparison: the result does not
+  // depend on how a C library's round() treats values just below a half.
+  double rounded = std::trunc(number);
+  const double fraction = std::fabs(number - rounded);
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0))
+    rounded += number < 0 ? -1.0 : 1.0;
   if (rounded < -32768.0 || rounded > 32767.0) return kOverflow;
   *value = static_cast<int16_t>(rounded);
   return kNoError;

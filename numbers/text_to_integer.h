@@ -1,5 +1,5 @@
-#ifndef VELKOR_APP_TEXT_TO_INTEGER_H_
-#define VELKOR_APP_TEXT_TO_INTEGER_H_
+#ifndef VELKOR_NUMBERS_TEXT_TO_INTEGER_H_
+#define VELKOR_NUMBERS_TEXT_TO_INTEGER_H_
 
 #include <cstdint>
 #include <string_view>
@@ -50,4 +50,4 @@ int TextToInteger(std::string_view text, int16_t* value);
 
 }  // namespace velkor
 
-#endif  // VELKOR_APP_TEXT_TO_INTEGER_H_
+#endif  // VELKOR_NUMBERS_TEXT_TO_INTEGER_H_
