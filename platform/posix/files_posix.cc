@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/file_buffers.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
@@ -105,12 +106,6 @@ constexpr OpenPlan kExtendPlan{OpenKind::kExtend,     O_WRONLY | O_APPEND,
                                FileOperation::kOpenAppend,
                                FileOperation::kCreate};
 
-// Bytes before the position that a refill of the read-ahead keeps.
-constexpr int64_t kReadBehindBytes = 16 * 1024;
-
-constexpr unsigned char kCtrlZ = 26;
-constexpr int64_t kCtrlZWindow = 128;
-
 bool IsHeld(const FileIdentity& identity, HeldRule rule) {
   return rule == HeldRule::kAny ? HeldOpenByProgram(identity)
                                 : HeldForWritingByProgram(identity);
@@ -130,23 +125,14 @@ ssize_t ReadFullyAt(int fd, char* buffer, size_t count, int64_t offset) {
   return static_cast<ssize_t>(filled);
 }
 
-// Where appending starts: the end of the file, or the first Ctrl-Z among
-// its last 128 bytes.
-int AppendPosition(int fd, int64_t length, int64_t* position) {
-  *position = length;
-  const int64_t window = std::min(length, kCtrlZWindow);
-  if (window == 0) return kNoError;
-  char tail[kCtrlZWindow];
-  ssize_t got = ReadFullyAt(fd, tail, static_cast<size_t>(window),
-                            length - window);
-  if (got < 0) return ErrnoStatus(FileOperation::kRead);
-  for (ssize_t i = 0; i < got; ++i) {
-    if (static_cast<unsigned char>(tail[i]) == kCtrlZ) {
-      *position = length - window + i;
-      break;
-    }
-  }
-  return kNoError;
+// The host's read at an offset, as the shared buffer code calls it.
+auto ReaderAt(int fd) {
+  return [fd](char* into, size_t count, int64_t offset, int64_t* got) {
+    const ssize_t filled = ReadFullyAt(fd, into, count, offset);
+    if (filled < 0) return ErrnoStatus(FileOperation::kRead);
+    *got = filled;
+    return static_cast<int>(kNoError);
+  };
 }
 
 // Closes a descriptor of an open that is being given up.
@@ -210,7 +196,7 @@ int TakeOpen(FileNumber free_number, int fd, const struct stat& info,
         if (slot.write_behind.data) slot.write_behind.capacity = g_write_behind_bytes;
       }
       int64_t position = 0;
-      if (int status = AppendPosition(fd, info.st_size, &position))
+      if (int status = AppendPosition(info.st_size, ReaderAt(fd), &position))
         return give_up(status);
       if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
         return give_up(ErrnoStatus(FileOperation::kSeek));
@@ -350,57 +336,23 @@ int WriteThrough(FileNumber number, int fd, const char* data, size_t count) {
   return kNoError;
 }
 
+// The host's write of an open number, as the shared buffer code calls it.
+auto WriterOf(FileNumber number, const FileSlot& slot) {
+  const int fd = FdOf(slot);
+  return [number, fd](const char* data, size_t count) {
+    return WriteThrough(number, fd, data, count);
+  };
+}
+
 // Hands the gathered bytes of an append open to the file.
 int FlushWriteBehind(FileNumber number, FileSlot& slot) {
-  WriteBehind& behind = slot.write_behind;
-  if (behind.used == 0) return kNoError;
-  const size_t used = behind.used;
-  behind.used = 0;
-  return WriteThrough(number, FdOf(slot), behind.data.get(), used);
+  return FlushGathered(slot.write_behind, WriterOf(number, slot));
 }
 
-// Makes the slot's buffer hold at least `count` bytes; what it held is
-// dropped. Grows only, so memory stays at the largest request.
-int ReserveBuffer(ReadAhead& ahead, size_t count) {
-  if (count <= ahead.capacity) return kNoError;
-  std::unique_ptr<char[]> larger(new (std::nothrow) char[count]);
-  if (!larger) return kOutOfMemory;
-  ahead.data = std::move(larger);
-  ahead.capacity = count;
-  ahead.length = 0;
-  return kNoError;
-}
-
-// A read of a shared-read open, served from its read-ahead buffer; the
-// buffer is refilled from the position when the bytes asked for are not
-// all in it.
+// A read of a shared-read open, served from its read-ahead buffer.
 int ReadAheadBlock(FileSlot& slot, int32_t count, const char** data,
                    int32_t* got) {
-  ReadAhead& ahead = slot.read_ahead;
-  const int64_t position = ahead.position;
-  const bool held = position >= ahead.start &&
-                    position + count <= ahead.start + ahead.length;
-  if (!held) {
-    if (int status = ReserveBuffer(ahead, static_cast<size_t>(count)))
-      return status;
-    // Keep a little of what lies before the position: the line reader
-    // steps back over the unfinished line at the end of each block.
-    const int64_t behind = std::min<int64_t>(
-        {position, kReadBehindBytes,
-         static_cast<int64_t>(ahead.capacity) - count});
-    ahead.start = position - behind;
-    ahead.length = 0;
-    ssize_t filled = ReadFullyAt(FdOf(slot), ahead.data.get(), ahead.capacity,
-                                 ahead.start);
-    if (filled < 0) return ErrnoStatus(FileOperation::kRead);
-    ahead.length = filled;
-  }
-  const int64_t available =
-      std::max<int64_t>(0, ahead.start + ahead.length - position);
-  *got = static_cast<int32_t>(std::min<int64_t>(count, available));
-  *data = ahead.data.get() + (position - ahead.start);
-  ahead.position += *got;
-  return kNoError;
+  return ServeReadAhead(slot.read_ahead, count, data, got, ReaderAt(FdOf(slot)));
 }
 
 // A read straight from the descriptor's position into the slot's buffer.
@@ -510,17 +462,8 @@ int WriteBlock(FileNumber number, const char* data, size_t count) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
   if (!OpensForWriting(slot->kind)) return kBadFileMode;
-  WriteBehind& behind = slot->write_behind;
-  if (behind.capacity == 0) return posix::WriteThrough(number, posix::FdOf(*slot), data, count);
-  // Gathered: each write to the host costs far more than its bytes do.
-  if (behind.used + count > behind.capacity) {
-    if (int status = posix::FlushWriteBehind(number, *slot)) return status;
-    if (count >= behind.capacity)
-      return posix::WriteThrough(number, posix::FdOf(*slot), data, count);
-  }
-  std::memcpy(behind.data.get() + behind.used, data, count);
-  behind.used += count;
-  return kNoError;
+  return GatherWrite(slot->write_behind, data, count,
+                     posix::WriterOf(number, *slot));
 }
 
 int SyncFile(FileNumber number) {

@@ -15,9 +15,6 @@
 // other processes in open_elsewhere_posix.cc).
 namespace velkor::host::posix {
 
-/// Bytes a shared-read open reads ahead in one request.
-constexpr size_t kReadAheadBytes = 256 * 1024;
-
 /// The descriptor of an open number, with its write-behind handed to the
 /// file first; -1 (and *status the error) when that fails or the number is
 /// not open.

@@ -14,6 +14,7 @@
 
 #include "errors/error_numbers.h"
 #include "platform/file_table.h"
+#include "platform/file_buffers.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/scratch_dir_for_tests.h"
 #include "platform/posix/syscalls.h"

@@ -1,0 +1,103 @@
+#include "platform/file_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velkor::host {
+namespace {
+
+// A file in memory, read as the host would read it.
+auto ReadsFrom(const std::string& file, int* calls) {
+  return [&file, calls](char* into, size_t count, int64_t offset, int64_t* got) {
+    ++*calls;
+    const size_t from = std::min(file.size(), static_cast<size_t>(offset));
+    const size_t n = std::min(count, file.size() - from);
+    file.copy(into, n, from);
+    *got = static_cast<int64_t>(n);
+    return static_cast<int>(kNoError);
+  };
+}
+
+TEST(FileBuffersTest, AppendStartsAtTheFirstCtrlZOfTheLastBytes) {
+  const std::string z(1, '\x1a');
+  struct Case {
+    std::string file;
+    int64_t expected;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"abc" + z, 3},
+      {"a" + z + "b" + z, 1},
+      {std::string(200, 'x') + z, 200},
+      // A Ctrl-Z further back than the last 128 bytes is not looked at.
+      {z + std::string(128, 'x'), 129},
+      {z + std::string(127, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    int64_t position = -1;
+    ASSERT_EQ(0, AppendPosition(static_cast<int64_t>(c.file.size()),
+                                ReadsFrom(c.file, &calls), &position));
+    EXPECT_EQ(c.expected, position) << c.file.size();
+  }
+}
+
+TEST(FileBuffersTest, ReadAheadServesFromItsBufferAndKeepsSomeBehind) {
+  std::string file(3 * kReadAheadBytes, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7);
+  ReadAhead ahead;
+  ASSERT_EQ(0, ReserveBuffer(ahead, kReadAheadBytes));  // as an open makes it
+  int calls = 0;
+  auto fill = ReadsFrom(file, &calls);
+  const char* data = nullptr;
+  int32_t got = 0;
+  int64_t position = 0;
+  // Sequential requests cost one host read per buffer, not one each.
+  while (position < static_cast<int64_t>(file.size())) {
+    ASSERT_EQ(0, ServeReadAhead(ahead, 4096, &data, &got, fill));
+    ASSERT_EQ(4096, got);
+    ASSERT_EQ(0, file.compare(static_cast<size_t>(position), 4096, data, 4096));
+    position += got;
+  }
+  EXPECT_LE(calls, 4);
+  // A step back over an unfinished line is served without a read.
+  const int before = calls;
+  ahead.position -= 1000;
+  ASSERT_EQ(0, ServeReadAhead(ahead, 1000, &data, &got, fill));
+  EXPECT_EQ(before, calls);
+  // The end of the file gives fewer bytes, then none.
+  ASSERT_EQ(0, ServeReadAhead(ahead, 4096, &data, &got, fill));
+  EXPECT_EQ(0, got);
+  // A request larger than the buffer grows it.
+  ahead.position = 10;
+  ASSERT_EQ(0, ServeReadAhead(ahead, static_cast<int32_t>(kReadAheadBytes + 1),
+                              &data, &got, fill));
+  EXPECT_EQ(static_cast<int32_t>(kReadAheadBytes + 1), got);
+  EXPECT_EQ(0, file.compare(10, static_cast<size_t>(got), data, static_cast<size_t>(got)));
+}
+
+TEST(FileBuffersTest, WritesAreGatheredAndLargeOnesGoStraightThrough) {
+  WriteBehind behind;
+  behind.data.reset(new char[8]);
+  behind.capacity = 8;
+  std::vector<std::string> writes;
+  auto write = [&](const char* data, size_t count) {
+    writes.emplace_back(data, count);
+    return static_cast<int>(kNoError);
+  };
+  ASSERT_EQ(0, GatherWrite(behind, "abc", 3, write));
+  ASSERT_EQ(0, GatherWrite(behind, "defgh", 5, write));
+  EXPECT_TRUE(writes.empty());
+  ASSERT_EQ(0, GatherWrite(behind, "i", 1, write));
+  ASSERT_EQ(0, GatherWrite(behind, "0123456789", 10, write));
+  ASSERT_EQ(0, FlushGathered(behind, write));
+  EXPECT_EQ((std::vector<std::string>{"abcdefgh", "i", "0123456789"}), writes);
+  WriteBehind none;
+  ASSERT_EQ(0, GatherWrite(none, "x", 1, write));
+  EXPECT_EQ("x", writes.back());
+}
+
+}  // namespace
+}  // namespace velkor::host
