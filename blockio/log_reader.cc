@@ -53,11 +53,26 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   }
   state_.BytesLeft = length;
   length_at_open_ = length;
+  const SweepRange range = next_range_;
+  next_range_ = {};
+  if (length < range.min_length || length < range.start) {
+    trap_.Record(kDeviceIoError);  // cut shorter since it was last read
+    FinishEmpty(EndOfLog);
+    return;
+  }
   if (state_.BytesLeft == 0) {
     Finish(EndOfLog);
     return;
   }
-  ReadBlock(EndOfLog);
+  if (range.start == 0) {
+    ReadBlock(EndOfLog);
+    return;
+  }
+  // The sweep begins at a line start; the block begins one byte before it,
+  // so that an LF there is judged by the byte before it.
+  block_start_ = range.start - 1;
+  final_piece_start_ = range.start;
+  if (ReadBlock(EndOfLog)) state_.ScanPos = 2;
 }
 
 bool LogReader::ReadBlock(int16_t& EndOfLog) {

@@ -15,6 +15,19 @@ namespace velkor {
 /// Bytes per read request of the log.
 constexpr int32_t kLogBlockSize = 4096;
 
+/// Where a sweep of ReadSweep begins and ends.
+struct SweepRange {
+  /// The sweep begins at this byte of the log, the first byte of a line
+  /// that an earlier sweep found; the bytes before it are not read.
+  int64_t start = 0;
+  /// The sweep ends, without an error, once the lines handed out reach
+  /// this offset; lines of the block that holds it may still follow.
+  int64_t stop = INT64_MAX;
+  /// A log shorter than this at the open was cut since an earlier sweep:
+  /// the sweep records 57 and hands out nothing.
+  int64_t min_length = 0;
+};
+
 /// What the reader keeps between two calls.
 struct ReaderState {
   int16_t IsOpen = 0;          // -1 while a sweep is under way
@@ -66,16 +79,27 @@ class LogReader {
   /// piece with its end, as ReadLogLine and LastLineEnd give them, up to the
   /// call that sets EndOfLog (whose text is the final piece and is not a
   /// line). `visit` takes a std::string_view and a LineEnd and must not use
-  /// the reader.
+  /// the reader, but for OffsetOf. `range` narrows the sweep.
   template <typename Visit>
-  void ReadSweep(std::string_view path, Visit&& visit) {
+  void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range = {}) {
+    next_range_ = range;
     int16_t end_of_log = 0;
     for (;;) {
       std::string_view text = ReadLogLine(path, end_of_log);
       if (end_of_log != 0) return;
       visit(text, last_end_);
       ReadLinesInBlock(visit);
+      if (final_piece_start_ >= range.stop) {
+        ReadLogLine("", end_of_log);
+        return;
+      }
     }
+  }
+
+  /// The log offset of the first byte of `text`, a line or piece that the
+  /// current block holds (one just handed to a visit).
+  int64_t OffsetOf(std::string_view text) const {
+    return block_start_ + (text.data() - state_.BlockText.data());
   }
 
   /// Hands `visit` every further line that lies whole in the current block,
@@ -170,6 +194,7 @@ class LogReader {
   bool block_prev_cr_ = false;   // the byte before the block is a CR
   int64_t long_line_end_ = -1;   // where the line handed out in pieces ends
   LineEnd last_end_ = LineEnd::kNone;
+  SweepRange next_range_;  // for the sweep the next open begins
   std::string final_piece_;  // the final piece, once the close freed the block
 };
 

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "errors/error_trap.h"
 #include "platform/files.h"
+#include "trim/day_line_counts.h"
 
 namespace velkor {
 
@@ -33,6 +34,12 @@ struct TrimRun {
   // must not be replaced by what the trimming pass makes of it.
   bool counting_failed = false;
   int64_t consumed = 0;  // log bytes the trimming pass handed out as lines
+
+  // What the counting pass leaves the trimming pass, so that the dropped
+  // caller days need not be read again.
+  int64_t counted_length = 0;  // the log's length as the counting pass read it
+  int64_t kept_start = 0;      // log offset of the first line of the first kept day
+  DayLineCounts day_lines;     // lines of each caller day, day 0 first
 };
 
 }  // namespace velkor

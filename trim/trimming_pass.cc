@@ -15,16 +15,20 @@ class Progress {
       : console_(console), five_blanks_(console.Blanks(5)) {}
   ~Progress() { Flush(); }
 
-  void Show(bool writing, int64_t count) {
+  void Show(bool writing, int64_t count) { ShowLines(writing, count, 1); }
+
+  /// Show for `lines` lines in a row that show the same text.
+  void ShowLines(bool writing, int64_t count, int64_t lines) {
+    if (lines <= 0) return;
     if (pending_ > 0 && writing == writing_ && count == count_) {
-      ++pending_;
+      pending_ += lines;
       return;
     }
     Flush();
     writing_ = writing;
     count_ = count;
     Write(1);
-    pending_ = 1;
+    pending_ = lines;
   }
 
   /// Writes the gathered repeats.
@@ -65,6 +69,20 @@ void TrimmingPass(TrimRun& run) {
 
   {
     Progress progress(console);
+    // A log cut shorter since it was counted is not trimmed: the sweep
+    // records the failure and hands out nothing.
+    SweepRange range;
+    range.min_length = run.counted_length;
+    if (!run.day_lines.Overflowed()) {
+      // The dropped days are known from the counting pass: their progress
+      // is shown from their line counts, and reading starts at the first
+      // kept line.
+      DayLineCounts::Reader counts(run.day_lines);
+      for (int64_t day = 0; day <= days_to_skip; ++day)
+        progress.ShowLines(false, day, static_cast<int64_t>(counts.Next()));
+      days_seen = days_to_skip;
+      range.start = run.kept_start;
+    }
     bool line_start = true;  // the next text begins a line (not a piece after one)
     auto trim = [&](std::string_view text, LineEnd end) {
       const bool starts_line = line_start;
@@ -85,7 +103,7 @@ void TrimmingPass(TrimRun& run) {
       }
       if (in_kept_range) run.writer.WriteTempLine(run.TempName, text, end);
     };
-    run.reader.ReadSweep(run.LogName, trim);
+    run.reader.ReadSweep(run.LogName, trim, range);
   }
   run.consumed = run.reader.FinalPieceStart();
 
