@@ -6,6 +6,7 @@
 
 #include "app/boxes.h"
 #include "console/console.h"
+#include "console/open_backend.h"
 #include "console/quiet_backend.h"
 #include "errors/error_trap.h"
 #include "platform/failure_reason.h"
@@ -72,7 +73,7 @@ void RunProgram(std::string_view delivered_tail) {
     quiet = owned.get();
     backend = std::move(owned);
   } else {
-    backend = host::OpenHostConsole();
+    backend = OpenConsoleBackend(host::OpenStandardOutput());
   }
   Console console(trap, *backend);
   backend->Follow(console.State());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/byte_sink.h"
+#include "platform/byte_sink.h"
 #include "console/console_backend.h"
 #include "console/screen.h"
 

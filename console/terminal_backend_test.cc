@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/byte_sink.h"
+#include "platform/byte_sink.h"
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/memory_screen.h"

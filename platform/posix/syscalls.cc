@@ -43,6 +43,10 @@ pid_t RealGetPid() { return ::getpid(); }
 
 uid_t RealGetEuid() { return ::geteuid(); }
 
+int RealIoctlWindowSize(int fd, struct winsize* size) {
+  return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
 int RealFcntl(int fd, int command, long argument) {
   return ::fcntl(fd, command, argument);
 }
@@ -88,6 +92,9 @@ const SyscallTable kRealTable = {
     .geteuid = &RealGetEuid,
     .getcwd = &::getcwd,
     .nanosleep = &::nanosleep,
+    .isatty = &::isatty,
+    .ioctl_window_size = &RealIoctlWindowSize,
+    .poll = &::poll,
 };
 
 // Repeats `call` while it fails with EINTR.
@@ -289,6 +296,16 @@ char* GetCwd(char* buffer, size_t size) {
 
 int NanoSleep(const struct timespec* wait, struct timespec* rest) {
   return Syscalls().nanosleep(wait, rest);
+}
+
+int IsATty(int fd) { return Syscalls().isatty(fd); }
+
+int IoctlWindowSize(int fd, struct winsize* size) {
+  return Retry([&] { return Syscalls().ioctl_window_size(fd, size); });
+}
+
+int Poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
+  return Syscalls().poll(fds, count, timeout_ms);
 }
 
 }  // namespace sys

@@ -2,7 +2,9 @@
 #define VELKOR_PLATFORM_POSIX_SYSCALLS_H_
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -62,6 +64,11 @@ struct SyscallTable {
   uid_t (*geteuid)();
   char* (*getcwd)(char* buffer, size_t size);
   int (*nanosleep)(const struct timespec* wait, struct timespec* rest);
+  // The terminal.
+  int (*isatty)(int fd);
+  /// ioctl(fd, TIOCGWINSZ, size).
+  int (*ioctl_window_size)(int fd, struct winsize* size);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
 };
 
 /// The table the layer calls through; tests may replace entries.
@@ -138,6 +145,9 @@ uid_t GetEuid();
 char* GetCwd(char* buffer, size_t size);
 /// Not repeated on EINTR: the caller sleeps the rest itself.
 int NanoSleep(const struct timespec* wait, struct timespec* rest);
+int IsATty(int fd);
+int IoctlWindowSize(int fd, struct winsize* size);
+int Poll(struct pollfd* fds, nfds_t count, int timeout_ms);
 
 }  // namespace sys
 

@@ -10,10 +10,16 @@
 
 #include "console/console.h"
 #include "errors/error_trap.h"
-#include "platform/terminal.h"
+#include "console/open_backend.h"
+#include "platform/posix/terminal_posix.h"
 
-namespace velkor::host {
+namespace velkor::host::posix {
 namespace {
+
+// The console back end the program would choose for `fd`.
+std::unique_ptr<ConsoleBackend> OpenConsoleOn(int fd) {
+  return OpenConsoleBackend(DescribeOutput(fd));
+}
 
 TEST(LocaleIsUtf8Test, FirstSetVariableDecides) {
   struct Case {
@@ -163,4 +169,4 @@ TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
 }
 
 }  // namespace
-}  // namespace velkor::host
+}  // namespace velkor::host::posix

@@ -1,12 +1,12 @@
-#ifndef VELKOR_CONSOLE_BYTE_SINK_H_
-#define VELKOR_CONSOLE_BYTE_SINK_H_
+#ifndef VELKOR_PLATFORM_BYTE_SINK_H_
+#define VELKOR_PLATFORM_BYTE_SINK_H_
 
 #include <string>
 #include <string_view>
 
 namespace velkor {
 
-/// Where a console back end's bytes finally go: standard output on the
+/// Where the console's bytes finally go: standard output on the
 /// host, a string in tests. Write failures are the sink's to swallow.
 class ByteSink {
  public:
@@ -31,4 +31,4 @@ class StringSink : public ByteSink {
 
 }  // namespace velkor
 
-#endif  // VELKOR_CONSOLE_BYTE_SINK_H_
+#endif  // VELKOR_PLATFORM_BYTE_SINK_H_

@@ -1,0 +1,21 @@
+#include "console/open_backend.h"
+
+#include <utility>
+
+#include "console/stream_backend.h"
+#include "console/terminal_backend.h"
+
+namespace velkor {
+
+std::unique_ptr<ConsoleBackend> OpenConsoleBackend(host::StandardOutput output) {
+  if (!output.terminal)
+    return std::make_unique<StreamBackend>(std::move(output.sink));
+  TerminalBackend::Options options;
+  options.width = output.width;
+  options.rows = output.rows;
+  options.utf8 = output.utf8;
+  options.now_ms = output.now_ms;
+  return std::make_unique<TerminalBackend>(std::move(output.sink), options);
+}
+
+}  // namespace velkor
