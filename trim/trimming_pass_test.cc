@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/boxes.h"
-#include "console/byte_sink.h"
+#include "platform/byte_sink.h"
 #include "console/stream_backend.h"
 #include "platform/log_site.h"
 #include "platform/posix/log_site_posix.h"
