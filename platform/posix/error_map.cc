@@ -56,6 +56,7 @@ int OtherRefusal(Op op) {
     case Op::kClose:
     case Op::kSync:
     case Op::kReplace:
+    case Op::kWritableCheck:
       return kPathFileAccessError;
   }
   return kPathFileAccessError;
@@ -64,6 +65,12 @@ int OtherRefusal(Op op) {
 }  // namespace
 
 static int NumberForErrno(FileOperation op, int error_number) {
+  if (op == Op::kWritableCheck) {
+    if (error_number == EROFS) return kPermissionDenied;
+    if (error_number == EACCES || error_number == EPERM)
+      return kPathFileAccessError;
+    return kNoError;
+  }
   switch (error_number) {
     case ENOENT:
       // The name look-up reports a missing directory before any call is
@@ -141,6 +148,11 @@ int MapErrno(FileOperation op, int error_number) {
   last_mapped_number = number;
   last_mapped_errno = error_number;
   return number;
+}
+
+int MapNoFollowOpenErrno(FileOperation op, int error_number) {
+  if (error_number == ELOOP) return kPathFileAccessError;
+  return MapErrno(op, error_number);
 }
 
 }  // namespace velkor::host::posix

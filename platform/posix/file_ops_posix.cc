@@ -61,7 +61,7 @@ int DeleteMatching(std::string_view name, bool remove) {
       continue;
     matched = true;
     if (HeldOpenByProgram(IdentityOf(info))) return kFileAlreadyOpen;
-    if (int refused = CheckWritable(path, info)) return refused;
+    if (int refused = CheckWritable(AT_FDCWD, path, info)) return refused;
     if (remove && sys::Unlink(path.c_str()) != 0)
       return ErrnoStatus(FileOperation::kDelete);
   }
@@ -100,12 +100,8 @@ int DeletePinned(const PinnedFile& pinned, bool remove) {
   if (!S_ISREG(info.st_mode) || !(IdentityOf(info) == pinned.identity))
     return kFileNotFound;
   if (HeldOpenByProgram(pinned.identity)) return kFileAlreadyOpen;
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    return kPathFileAccessError;
-  if (sys::FAccessAt(pinned.dir_fd, pinned.entry.c_str(), W_OK, AT_EACCESS) != 0) {
-    if (errno == EROFS) return kPermissionDenied;
-    if (errno == EACCES || errno == EPERM) return kPathFileAccessError;
-  }
+  if (int refused = CheckWritable(pinned.dir_fd, pinned.entry, info))
+    return refused;
   if (!remove) return kNoError;
   if (sys::UnlinkAt(pinned.dir_fd, pinned.entry.c_str(), 0) != 0)
     return ErrnoStatus(FileOperation::kDelete);

@@ -36,13 +36,11 @@ bool HeldForWritingByProgram(const FileIdentity& identity) {
   return OpenFiles().Holds(identity, &OpensForWriting);
 }
 
-int CheckWritable(const std::string& path, const struct stat& info) {
+int CheckWritable(int dir_fd, const std::string& name, const struct stat& info) {
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return kPathFileAccessError;
-  if (sys::Access(path.c_str(), W_OK) != 0) {
-    if (errno == EROFS) return kPermissionDenied;
-    if (errno == EACCES || errno == EPERM) return kPathFileAccessError;
-  }
+  if (sys::FAccessAt(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+    return MapErrno(FileOperation::kWritableCheck, errno);
   return kNoError;
 }
 
@@ -166,7 +164,7 @@ int TakeOpen(FileNumber free_number, int fd, const struct stat& info,
             ? ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
                    ? static_cast<int>(kPathFileAccessError)
                    : static_cast<int>(kNoError))
-            : CheckWritable(path, info);
+            : CheckWritable(AT_FDCWD, path, info);
     if (status != kNoError) return give_up(status);
   }
 
@@ -219,9 +217,9 @@ int OpenPinned(const PinnedFile& pinned, const OpenPlan& plan,
   const int fd = sys::OpenAt(pinned.dir_fd, pinned.entry.c_str(),
                              plan.access | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ELOOP) return kPathFileAccessError;  // a link put in its place
     if (errno == ENOENT) return kFileNotFound;
-    return ErrnoStatus(plan.open_op);
+    // ELOOP: a link put in its place.
+    return MapNoFollowOpenErrno(plan.open_op, errno);
   }
   struct stat info;
   if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
@@ -263,7 +261,8 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
       if (!S_ISREG(before.st_mode)) return kPathFileAccessError;
       if (IsHeld(IdentityOf(before), plan.held)) return kFileAlreadyOpen;
       if (plan.refuse_read_only) {
-        if (int status = CheckWritable(host.path, before)) return status;
+        if (int status = CheckWritable(AT_FDCWD, host.path, before))
+          return status;
       }
     }
   }
@@ -285,12 +284,9 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
       existed = true;
       continue;
     }
-    if (errno == ELOOP && plan.no_follow) {
-      struct stat link;
-      if (sys::LStat(host.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        return kPathFileAccessError;
-    }
-    return ErrnoStatus(existed ? plan.open_op : plan.create_op);
+    const FileOperation failed = existed ? plan.open_op : plan.create_op;
+    return plan.no_follow ? MapNoFollowOpenErrno(failed, errno)
+                          : ErrnoStatus(failed);
   }
   if (fd < 0) return ErrnoStatus(plan.open_op);
 
@@ -327,11 +323,11 @@ int WriteThrough(FileNumber number, int fd, const char* data, size_t count) {
       written += static_cast<size_t>(n);
       continue;
     }
-    const bool no_room =
-        n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-    if (!no_room) return ErrnoStatus(FileOperation::kWrite);
-    CloseSlot(number);
-    return kDiskFull;
+    // Nothing stored without an error is a full disk too.
+    const int status = n == 0 ? static_cast<int>(kDiskFull)
+                              : ErrnoStatus(FileOperation::kWrite);
+    if (status == kDiskFull) CloseSlot(number);
+    return status;
   }
   return kNoError;
 }

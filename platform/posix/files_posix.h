@@ -43,7 +43,9 @@ bool HeldForWritingByProgram(const FileIdentity& identity);
 /// it is read-only: the process may not write it, or its mode has no write
 /// bit at all (which protects it even from the superuser); 70 when it lies
 /// on a read-only file system.
-int CheckWritable(const std::string& path, const struct stat& info);
+/// `name` is a path, or an entry of the directory `dir_fd` (AT_FDCWD for a
+/// path).
+int CheckWritable(int dir_fd, const std::string& name, const struct stat& info);
 
 /// 0 when no other process holds the file open as `fd` (read only, with
 /// identity `identity`) for writing; 70 when one does or when that cannot

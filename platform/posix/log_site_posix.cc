@@ -347,18 +347,13 @@ int RemoveEarlierFile(const Pin& pin, const std::string& entry) {
   const FileIdentity identity = IdentityOf(info);
   if (identity == pin.log.identity) return kPathFileAccessError;
   if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-    return kPathFileAccessError;  // read-only
   struct stat dir;
   if (sys::FStat(pin.dir_fd, &dir) != 0)
     return ErrnoStatus(FileOperation::kCreateTruncate);
   // Another user's file in a sticky directory is theirs, even to root.
   if ((dir.st_mode & S_ISVTX) != 0 && info.st_uid != sys::GetEuid())
     return kPathFileAccessError;
-  if (sys::FAccessAt(pin.dir_fd, entry.c_str(), W_OK, AT_EACCESS) != 0) {
-    if (errno == EROFS) return kPermissionDenied;
-    if (errno == EACCES || errno == EPERM) return kPathFileAccessError;
-  }
+  if (int refused = CheckWritable(pin.dir_fd, entry, info)) return refused;
   if (sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0) != 0 && errno != ENOENT)
     return ErrnoStatus(FileOperation::kDelete);
   return kNoError;

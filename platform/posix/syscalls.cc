@@ -61,7 +61,6 @@ const SyscallTable kRealTable = {
     .fstat = &::fstat,
     .stat = &::stat,
     .lstat = &::lstat,
-    .access = &::access,
     .ftruncate = &::ftruncate,
     .fsync = &::fsync,
     .fdatasync = &::fdatasync,
@@ -151,10 +150,6 @@ int Stat(const char* path, struct stat* info) {
 
 int LStat(const char* path, struct stat* info) {
   return Retry([&] { return Syscalls().lstat(path, info); });
-}
-
-int Access(const char* path, int mode) {
-  return Retry([&] { return Syscalls().access(path, mode); });
 }
 
 int FTruncate(int fd, off_t length) {

@@ -25,7 +25,6 @@ struct SyscallTable {
   int (*fstat)(int fd, struct stat* info);
   int (*stat)(const char* path, struct stat* info);
   int (*lstat)(const char* path, struct stat* info);
-  int (*access)(const char* path, int mode);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
@@ -103,7 +102,6 @@ off_t LSeek(int fd, off_t offset, int whence);
 int FStat(int fd, struct stat* info);
 int Stat(const char* path, struct stat* info);
 int LStat(const char* path, struct stat* info);
-int Access(const char* path, int mode);
 int FTruncate(int fd, off_t length);
 int FSync(int fd);
 int FDataSync(int fd);
