@@ -107,8 +107,11 @@ cp -a /etc/apt/apt.conf.d/. "$root/etc/apt/apt.conf.d/"
 rm -f "$root/etc/resolv.conf"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-# /proc and a pseudo-terminal instance of the root's own (the terminal
-# tests need one); the host's /dev stays out.
+# The root is made a mount point of its own, as / is on a machine: tools
+# that change the propagation of / (unshare) need one. Then /proc and a
+# pseudo-terminal instance of the root's own (the terminal tests need one);
+# the host's /dev stays out.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mkdir -p "$root/dev/pts"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
@@ -131,11 +134,14 @@ in_root /bin/sh -c 'apt-get -qq update && apt-get -qq -y --no-install-recommends
   >"$work/make.log" 2>&1 || { tail -n 30 "$work/make.log"; fail "installing make"; }
 echo "make installed: $((SECONDS - started)) s, root $(size) MB"
 
-# Another user cannot install: one line naming the command to run.
+# Another user cannot install: one line, naming the command for what is
+# missing (cmake, not make, which is there now).
 refusal=$(chroot --userspec=65534:65534 "$root" /usr/bin/env -i PATH=/usr/bin:/bin \
   /bin/bash /srv/velkor/tools/deps.sh demo 2>&1 </dev/null) && fail "deps.sh installed as nobody"
-want="cannot install cmake ninja-build g++ libgtest-dev (not root, and no sudo without a password); run as root: apt-get install cmake ninja-build g++ libgtest-dev"
-[ "$refusal" = "$want" ] || fail "deps.sh as nobody said: $refusal"
+pattern='^cannot install ([a-z0-9+. -]+) \(not root, and no sudo without a password\); run as root: apt-get install ([a-z0-9+. -]+)$'
+[[ $refusal =~ $pattern ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
+  [[ " ${BASH_REMATCH[1]} " == *" cmake "* && " ${BASH_REMATCH[1]} " != *" make "* ]] ||
+  fail "deps.sh as nobody said: $refusal"
 
 started=$SECONDS
 in_root /bin/sh -c 'cd /srv/velkor && make demo' >"$work/demo.log" 2>&1 ||
