@@ -1,0 +1,56 @@
+#ifndef VELKOR_PLATFORM_MEMORY_MEMORY_HOST_H_
+#define VELKOR_PLATFORM_MEMORY_MEMORY_HOST_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+// A host in memory, for testing the program's logic without a disk: files
+// are byte strings under their names as given, standard output is a string,
+// the clock is set by the test, and any operation can be made to fail. It
+// implements every seam of platform/ that the logic calls.
+namespace velkor::host::memory {
+
+/// What can be made to fail.
+enum class Operation {
+  kOpen,         // any open of an existing file
+  kRead,         // ReadBlock
+  kWrite,        // WriteBlock
+  kSync,         // SyncFile, and the sync of the swap
+  kCreateTemp,   // CreateTempFile
+  kAdoptOwner,   // AdoptLogOwnerAndMode: the owner or mode is refused
+  kWriterCheck,  // CheckLogHasNoOtherWriter: another program writes the log
+  kReplace,      // ReplaceLogBy: the rename is refused
+};
+
+/// Forgets every file, fault and open number; the clock reads 12:00:00.00.
+void Reset();
+
+/// Puts a file; `read_only` makes deletes and opens for writing refuse it.
+void PutFile(const std::string& name, const std::string& bytes,
+             bool read_only = false);
+
+/// The bytes of a file ("" when there is none).
+std::string FileBytes(const std::string& name);
+
+/// The names of every file, sorted.
+std::vector<std::string> Names();
+
+/// Makes the `nth` call of `operation` from now (1 for the next) fail with
+/// the error number `error`.
+void FailAt(Operation operation, int nth, int error);
+
+/// How many times `operation` was called since Reset.
+int Calls(Operation operation);
+
+/// What the clock reads from now on.
+void SetClock(const ClockReading& reading);
+
+/// Everything written to standard output (outside the console) and error.
+const std::string& StandardOutputText();
+const std::string& StandardErrorText();
+
+}  // namespace velkor::host::memory
+
+#endif  // VELKOR_PLATFORM_MEMORY_MEMORY_HOST_H_

@@ -1,0 +1,140 @@
+// The passes and the replacement of the log against a host in memory: for
+// each fault, the message, the log's bytes and the files left.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/flow.h"
+#include "console/console.h"
+#include "console/stream_backend.h"
+#include "errors/error_numbers.h"
+#include "errors/error_trap.h"
+#include "platform/byte_sink.h"
+#include "platform/files.h"
+#include "platform/memory/memory_host.h"
+
+namespace velkor {
+namespace {
+
+namespace memory = host::memory;
+using memory::Operation;
+
+constexpr char kReduced[] = "Log succesfully reduced!";
+constexpr char kCannotUpdate[] = "Cannot update log while it is open!";
+
+/// Five caller days of 300 lines each, so that each pass reads the log in
+/// several requests; *kept gets the last two days.
+std::string MakeLog(std::string* kept) {
+  std::string log;
+  for (int day = 1; day <= 5; ++day) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string line = "+  " + std::to_string(day) + " Dec 12:00:00 MAX  entry " +
+                               std::to_string(i) + "\r\n";
+      log += line;
+      if (day >= 4) *kept += line;
+    }
+  }
+  return log;
+}
+
+/// A whole run over "2 MAX.LOG"; gives what it wrote, line ends as CR LF.
+std::string RunTrim() {
+  ErrorTrap trap;
+  auto sink = std::make_unique<StringSink>();
+  StringSink* bytes = sink.get();
+  StreamBackend backend(std::move(sink));
+  {
+    Console console(trap, backend);
+    RunFlow("2 MAX.LOG", trap, console);
+    console.Flush();
+  }
+  backend.Flush();
+  host::CloseAllFiles();
+  return bytes->bytes();
+}
+
+/// The last line a run wrote, without its line end.
+std::string LastLine(const std::string& output) {
+  std::string text = output.substr(0, output.size() - 2);
+  return text.substr(text.rfind("\r\n") + 2);
+}
+
+struct Fault {
+  const char* what;
+  Operation operation;
+  int nth;  // 0: the last call a clean run makes
+  int error;
+  std::string message;
+  bool trimmed;
+};
+
+class ReplaceLogFaultTest : public testing::TestWithParam<Fault> {
+ protected:
+  void SetUp() override { memory::Reset(); }
+  void TearDown() override { memory::Reset(); }
+};
+
+TEST_P(ReplaceLogFaultTest, TheLogIsEitherTrimmedOrAsItWas) {
+  const Fault& fault = GetParam();
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  int nth = fault.nth;
+  if (nth == 0) {
+    // A clean run first, to learn how many calls it makes.
+    memory::PutFile("MAX.LOG", log);
+    RunTrim();
+    nth = memory::Calls(fault.operation);
+    ASSERT_GT(nth, 0);
+    memory::Reset();
+  }
+  memory::PutFile("MAX.LOG", log);
+  memory::FailAt(fault.operation, nth, fault.error);
+  const std::string output = RunTrim();
+  EXPECT_EQ(fault.message, LastLine(output)) << output.substr(output.size() - 200);
+  EXPECT_EQ(fault.trimmed ? kept : log, memory::FileBytes("MAX.LOG"));
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceLogFaultTest,
+    testing::Values(
+        Fault{"None", Operation::kRead, 1000000, 0, kReduced, true},
+        // The count ends short, below the days to keep.
+        Fault{"ReadFailsEarlyWhileCounting", Operation::kRead, 2, kDeviceIoError,
+              "Number of days specified is greater then number of days in the "
+              "log file!",
+              false},
+        Fault{"LastReadFails", Operation::kRead, 0, kDeviceIoError, kCannotUpdate,
+              false},
+        Fault{"WriteFails", Operation::kWrite, 1, kDiskFull, kCannotUpdate, false},
+        Fault{"LastWriteFails", Operation::kWrite, 0, kDiskFull, kCannotUpdate, false},
+        Fault{"TemporaryFileRefused", Operation::kCreateTemp, 1,
+              kPathFileAccessError, "I cannot open >.\\00ffffff.tmp<", false},
+        Fault{"OwnerOrModeRefused", Operation::kAdoptOwner, 1, kPermissionDenied,
+              kCannotUpdate, false},
+        Fault{"AnotherWriter", Operation::kWriterCheck, 1, kPermissionDenied,
+              kCannotUpdate, false},
+        Fault{"SyncFails", Operation::kSync, 1, kDeviceIoError, kCannotUpdate, false},
+        Fault{"LastSyncFails", Operation::kSync, 0, kDeviceIoError, kCannotUpdate,
+              false},
+        Fault{"RenameRefused", Operation::kReplace, 1, kRenameAcrossDisks,
+              kCannotUpdate, false}),
+    [](const testing::TestParamInfo<Fault>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST(ReplaceLogTest, AReadOnlyLogIsKept) {
+  memory::Reset();
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  memory::PutFile("MAX.LOG", log, /*read_only=*/true);
+  EXPECT_EQ(kCannotUpdate, LastLine(RunTrim()));
+  EXPECT_EQ(log, memory::FileBytes("MAX.LOG"));
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
+  memory::Reset();
+}
+
+}  // namespace
+}  // namespace velkor
