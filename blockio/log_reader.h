@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "blockio/line_ends.h"
 #include "errors/error_trap.h"
@@ -82,13 +83,25 @@ class LogReader {
   /// the reader, but for OffsetOf. `range` narrows the sweep.
   template <typename Visit>
   void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range = {}) {
+    ReadSweep(path, visit, range, NoSkip());
+  }
+
+  /// ReadSweep that lets `skip` pass over lines that `visit` need not see:
+  /// at each line start in a block, skip(data, size, from, prev_cr) gets
+  /// the block, the line's start and whether the byte before it is a CR,
+  /// and returns where the next line to visit starts (`from` to skip
+  /// nothing). It may skip only whole lines that end in an LF (alone or
+  /// after the CR ending the line) within the block, and does whatever the
+  /// pass needs with them itself.
+  template <typename Visit, typename Skip>
+  void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range, Skip&& skip) {
     next_range_ = range;
     int16_t end_of_log = 0;
     for (;;) {
       std::string_view text = ReadLogLine(path, end_of_log);
       if (end_of_log != 0) return;
       visit(text, last_end_);
-      ReadLinesInBlock(visit);
+      ReadLinesInBlock(visit, skip);
       if (final_piece_start_ >= range.stop) {
         ReadLogLine("", end_of_log);
         return;
@@ -110,16 +123,34 @@ class LogReader {
   /// reader.
   template <typename Visit>
   void ReadLinesInBlock(Visit&& visit) {
+    ReadLinesInBlock(visit, NoSkip());
+  }
+
+  /// ReadLinesInBlock with a `skip` as ReadSweep takes it.
+  template <typename Visit, typename Skip>
+  void ReadLinesInBlock(Visit&& visit, Skip&& skip) {
     if (state_.IsOpen == 0 || long_line_end_ >= 0) return;
     const char* base = state_.BlockText.data();
     const size_t size = static_cast<size_t>(state_.BlockSize);
     size_t from = static_cast<size_t>(state_.ScanPos - 1);
     if (from >= size) return;
-    size_t chunk = from / 64;
-    uint64_t bits = LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
     bool any = false;
     std::string_view line;
     LineEnd end = LineEnd::kNone;
+    size_t chunk = 0;
+    uint64_t bits = 0;
+    // Skips what it can from `from`, then finds the line ends after it.
+    auto skip_and_find = [&] {
+      const size_t to = skip(base, size, from, from > 0 ? base[from - 1] == kCr : block_prev_cr_);
+      if (to > from) {
+        end = to - from >= 2 && base[to - 2] == kCr ? LineEnd::kCr : LineEnd::kLf;
+        from = to;
+        any = true;
+      }
+      chunk = from / 64;
+      bits = LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
+    };
+    if (from < size) skip_and_find();
     for (;;) {
       while (bits == 0) {
         if (++chunk * 64 >= size) goto done;
@@ -145,12 +176,15 @@ class LogReader {
       bits &= ~(uint64_t{cr ? 2u : 0u} << at);
       any = true;
       visit(line, end);
+      if constexpr (!std::is_same_v<std::decay_t<Skip>, NoSkip>) {
+        if (from < size) skip_and_find();
+      }
     }
   done:
     if (!any) return;
     state_.ScanPos = static_cast<int32_t>(from) + 1;
     final_piece_start_ = std::min(block_start_ + static_cast<int64_t>(from), length_at_open_);
-    state_.LineText = line;
+    state_.LineText = line;  // the last line visited
     last_end_ = end;
   }
 
@@ -167,6 +201,11 @@ class LogReader {
   const ReaderState& state() const { return state_; }
 
  private:
+  /// The skip of a sweep that visits every line.
+  struct NoSkip {
+    size_t operator()(const char*, size_t, size_t from, bool) const { return from; }
+  };
+
   void Open(std::string_view path, int16_t& EndOfLog);
   /// Reads the block at block_start_; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);

@@ -34,8 +34,12 @@ bool CountingPass(TrimRun& run) {
     console.ConsoleWrite("Counting ");
     console.ConsoleWriteNumber(run.CallerDays);
   };
+  // Lines that cannot start a caller day are only counted, many at a time.
+  auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
+    return SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines_today);
+  };
   const int64_t failures_before = run.trap.Failures();
-  run.reader.ReadSweep(run.LogName, count);
+  run.reader.ReadSweep(run.LogName, count, SweepRange(), skip);
   run.counting_failed = run.trap.Failures() != failures_before;
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();

@@ -1,6 +1,8 @@
 #ifndef VELKOR_TRIM_LINE_LAYOUT_H_
 #define VELKOR_TRIM_LINE_LAYOUT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace velkor {
@@ -34,10 +36,32 @@ class DayMarker {
     return true;
   }
 
+  /// The mark of the last caller day as a byte value, or -1 before the
+  /// first one.
+  int Mark() const { return has_mark_ ? static_cast<unsigned char>(mark_) : -1; }
+
  private:
   bool has_mark_ = false;
   char mark_ = 0;
 };
+
+/// Skips quiet lines: from `from`, the start of a line in the block of
+/// `size` bytes, goes over the whole lines that can neither start a new
+/// caller day (a time stamp with a mark other than `mark`, DayMarker::Mark)
+/// nor need the line rule's care (a CR not followed by an LF), and returns
+/// where the first line it did not skip starts; adds the lines skipped to
+/// *lines. In such lines every line end is an LF (alone, or after the CR
+/// that ends the line), so a vector step counts the lines of 64 bytes at
+/// once and their bytes may be copied as they are. Stops short of the
+/// block's last 80 bytes; `prev_cr` tells whether the byte before `from`
+/// is a CR. Uses AVX-512, AVX2 or SSE2, whichever the processor has.
+size_t SkipQuietLines(const char* data, size_t size, size_t from, bool prev_cr, int mark,
+                      uint64_t* lines);
+
+/// SkipQuietLines with the vector steps named ("avx512", "avx2", "sse2" or
+/// "plain"), for tests that compare them.
+size_t SkipQuietLinesWith(const char* isa, const char* data, size_t size, size_t from,
+                          bool prev_cr, int mark, uint64_t* lines);
 
 }  // namespace velkor
 

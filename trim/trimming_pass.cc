@@ -103,7 +103,23 @@ void TrimmingPass(TrimRun& run) {
       }
       if (in_kept_range) run.writer.WriteTempLine(run.TempName, text, end);
     };
-    run.reader.ReadSweep(run.LogName, trim, range);
+    // Lines that cannot start a caller day and whose line ends stay as
+    // they are go through many at a time: counted for the progress and, in
+    // the kept range, copied as they stand.
+    auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
+      uint64_t lines = 0;
+      const size_t to = SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines);
+      if (to == from) return from;
+      if (in_kept_range) {
+        progress.ShowLines(true, days_written, static_cast<int64_t>(lines));
+        run.writer.WriteTempLine(run.TempName, std::string_view(data + from, to - from),
+                                 LineEnd::kNone);
+      } else {
+        progress.ShowLines(false, days_seen, static_cast<int64_t>(lines));
+      }
+      return to;
+    };
+    run.reader.ReadSweep(run.LogName, trim, range, skip);
   }
   run.consumed = run.reader.FinalPieceStart();
 
