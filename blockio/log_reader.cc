@@ -34,6 +34,7 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   identity_ = {};
   block_prev_cr_ = false;
   long_line_end_ = -1;
+  last_cr_end_ = -1;
   last_end_ = LineEnd::kNone;
 
   int64_t length = 0;
@@ -175,6 +176,7 @@ std::string_view LogReader::Scan(int16_t& EndOfLog) {
       std::string_view line(base + from, c - from);
       const size_t next = base[c] == kCr ? c + 2 : c + 1;
       last_end_ = base[c] == kCr ? LineEnd::kCr : LineEnd::kLf;
+      if (last_end_ == LineEnd::kCr) last_cr_end_ = block_start_ + static_cast<int64_t>(c);
       state_.ScanPos = static_cast<int32_t>(next) + 1;
       final_piece_start_ =
           std::min(block_start_ + static_cast<int64_t>(next), length_at_open_);

@@ -171,6 +171,7 @@ class LogReader {
       end = cr ? LineEnd::kCr : LineEnd::kLf;
       line = std::string_view(base + from, c - from);
       from = c + 1 + (cr ? 1 : 0);
+      if (cr && from > size) last_cr_end_ = block_start_ + static_cast<int64_t>(c);
       // The byte after a CR is skipped: drop its bit at once rather than
       // meet it on the next round (the LF of every CR LF has one).
       bits &= ~(uint64_t{cr ? 2u : 0u} << at);
@@ -191,6 +192,15 @@ class LogReader {
   /// Byte offset in the log just after the last line end handed out in the
   /// current or last sweep: where the final piece begins.
   int64_t FinalPieceStart() const { return final_piece_start_; }
+
+  /// True when the last line end handed out in the current or last sweep
+  /// is a CR that was the log's last byte at the open: the byte a writer
+  /// appends after it is that CR's skipped byte, not part of the final
+  /// piece (FinalPieceStart is then the log's length at the open).
+  bool FinalPieceAfterCr() const {
+    return final_piece_start_ == length_at_open_ && length_at_open_ > 0 &&
+           last_cr_end_ == length_at_open_ - 1;
+  }
 
   /// The log's length when the current or last sweep opened it.
   int64_t LengthAtOpen() const { return length_at_open_; }
@@ -232,6 +242,7 @@ class LogReader {
   host::FileIdentity identity_;
   bool block_prev_cr_ = false;   // the byte before the block is a CR
   int64_t long_line_end_ = -1;   // where the line handed out in pieces ends
+  int64_t last_cr_end_ = -1;     // log offset of the last CR handed out as a line end
   LineEnd last_end_ = LineEnd::kNone;
   SweepRange next_range_;  // for the sweep the next open begins
   std::string final_piece_;  // the final piece, once the close freed the block

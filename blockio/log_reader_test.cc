@@ -24,22 +24,17 @@ struct Split {
   std::vector<LineEnd> ends;
   std::string final_piece;
   int64_t final_piece_start = 0;
+  bool final_piece_after_cr = false;  // the last line ended at the log's last byte, a CR
 };
 
 Split ReferenceSplit(const std::string& log) {
   Split split;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = at;
-    while (end < log.size() && log[end] != '\r' &&
-           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
-      ++end;
-    if (end == log.size()) break;
-    split.lines.push_back(log.substr(at, end - at));
-    split.ends.push_back(log[end] == '\r' ? LineEnd::kCr : LineEnd::kLf);
-    at = end + (log[end] == '\r' ? 2 : 1);
-  }
-  at = std::min(at, log.size());
+  const test_support::LogLines lines = test_support::SplitLogLines(log);
+  split.lines = lines.lines;
+  split.ends = lines.ends;
+  split.final_piece_after_cr = !lines.ends.empty() && lines.ends.back() == LineEnd::kCr &&
+                               lines.last_end_at + 1 == log.size();
+  const size_t at = lines.final_piece_start;
   split.final_piece_start = static_cast<int64_t>(at);
   split.final_piece = log.substr(at);
   // A final piece longer than a block is not held.
@@ -81,6 +76,7 @@ Split Sweep(LogReader& reader, const std::string& path) {
   }
   EXPECT_EQ("", got.pending) << "a line left unfinished";
   got.split.final_piece_start = reader.FinalPieceStart();
+  got.split.final_piece_after_cr = reader.FinalPieceAfterCr();
   return got.split;
 }
 
@@ -92,6 +88,7 @@ void ExpectSameSplit(const Split& want, const Split& got) {
   }
   EXPECT_EQ(want.final_piece, got.final_piece);
   EXPECT_EQ(want.final_piece_start, got.final_piece_start);
+  EXPECT_EQ(want.final_piece_after_cr, got.final_piece_after_cr);
 }
 
 struct ReaderCase {
@@ -224,6 +221,7 @@ TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
     EXPECT_EQ("", swept.pending);
     swept.split.final_piece = std::string(reader.state().LineText);
     swept.split.final_piece_start = reader.FinalPieceStart();
+    swept.split.final_piece_after_cr = reader.FinalPieceAfterCr();
     ExpectSameSplit(want, swept.split);
     EXPECT_EQ(0, trap.LastError());
   }

@@ -15,7 +15,7 @@ fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-fuzz
-targets=(text_to_integer log_reader console)
+targets=(text_to_integer log_reader console skip_quiet_lines)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found; skipped"

@@ -26,17 +26,6 @@ std::string Stamped(int day, const std::string& text) {
   return stamp + text;
 }
 
-/// Where two byte strings first differ, to keep failure reports short.
-::testing::AssertionResult SameBytes(const std::string& want, const std::string& got) {
-  if (want == got) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-  const size_t from = at < 40 ? 0 : at - 40;
-  return ::testing::AssertionFailure()
-         << "sizes " << want.size() << " and " << got.size() << ", first difference at "
-         << at << ":\n want ..." << ::testing::PrintToString(want.substr(from, 80))
-         << "\n got  ..." << ::testing::PrintToString(got.substr(from, 80));
-}
 
 /// `days` caller days from day `first` on, `per_day` lines each, every line
 /// followed by `end`.

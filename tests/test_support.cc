@@ -154,6 +154,7 @@ LogLines SplitLogLines(const std::string& log) {
     if (end == log.size()) break;
     split.lines.push_back(log.substr(at, end - at));
     split.ends.push_back(log[end] == '\r' ? LineEnd::kCr : LineEnd::kLf);
+    split.last_end_at = end;
     at = end + (log[end] == '\r' ? 2 : 1);
   }
   split.final_piece_start = std::min(at, log.size());
@@ -222,6 +223,17 @@ ExpectedRun ExpectRun(const std::string& log, int keep) {
   run.log += tail;
   run.output = out.bytes();
   return run;
+}
+
+::testing::AssertionResult SameBytes(const std::string& want, const std::string& got) {
+  if (want == got) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+  const size_t from = at < 40 ? 0 : at - 40;
+  return ::testing::AssertionFailure()
+         << "sizes " << want.size() << " and " << got.size() << ", first difference at " << at
+         << ":\n want ..." << ::testing::PrintToString(want.substr(from, 80))
+         << "\n got  ..." << ::testing::PrintToString(got.substr(from, 80));
 }
 
 }  // namespace velkor::test_support

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "blockio/line_ends.h"
 
 namespace velkor::test_support {
@@ -66,6 +68,7 @@ struct LogLines {
   std::vector<std::string> lines;
   std::vector<LineEnd> ends;
   size_t final_piece_start = 0;  // where the bytes after the last line end begin
+  size_t last_end_at = 0;        // where the last line's CR or LF stands
 };
 LogLines SplitLogLines(const std::string& log);
 
@@ -96,6 +99,10 @@ struct ExpectedRun {
   long caller_days = 0;
 };
 ExpectedRun ExpectRun(const std::string& log, int keep);
+
+/// Equality of two byte strings that reports only where they first differ,
+/// so that a failure on a long output stays short.
+::testing::AssertionResult SameBytes(const std::string& want, const std::string& got);
 
 }  // namespace velkor::test_support
 

@@ -34,6 +34,10 @@ struct TrimRun {
   // must not be replaced by what the trimming pass makes of it.
   bool counting_failed = false;
   int64_t consumed = 0;  // log bytes the trimming pass handed out as lines
+  // The last line handed out ended at a CR that was the log's last byte:
+  // the byte at `consumed`, once a writer appends it, is that CR's skipped
+  // byte, which the temporary file holds already as the LF after the CR.
+  bool consumed_after_cr = false;
 
   // What the counting pass leaves the trimming pass, so that the dropped
   // caller days need not be read again.

@@ -122,6 +122,7 @@ void TrimmingPass(TrimRun& run) {
     run.reader.ReadSweep(run.LogName, trim, range, skip);
   }
   run.consumed = run.reader.FinalPieceStart();
+  run.consumed_after_cr = run.reader.FinalPieceAfterCr();
 
   run.writer.WriteTempLine("", "");
   console.ConsoleWriteLine("");

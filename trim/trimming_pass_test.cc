@@ -24,6 +24,7 @@ namespace {
 
 using test_support::ExpectRun;
 using test_support::ReadFile;
+using test_support::SameBytes;
 using test_support::ScratchDir;
 using test_support::WriteFile;
 
@@ -78,16 +79,6 @@ test_support::ExpectedRun ExpectPasses(const std::string& log, int keep) {
   return want;
 }
 
-::testing::AssertionResult SameBytes(const std::string& want, const std::string& got) {
-  if (want == got) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
-  const size_t from = at < 40 ? 0 : at - 40;
-  return ::testing::AssertionFailure()
-         << "sizes " << want.size() << " and " << got.size() << ", first difference at " << at
-         << ":\n want ..." << ::testing::PrintToString(want.substr(from, 80))
-         << "\n got  ..." << ::testing::PrintToString(got.substr(from, 80));
-}
 
 std::string Stamped(int day, const std::string& text) {
   char stamp[64];

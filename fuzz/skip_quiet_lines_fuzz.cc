@@ -1,0 +1,81 @@
+// libFuzzer target for SkipQuietLines: on any block, from any line start,
+// every vector step (AVX-512, AVX2, SSE2) skips exactly what the byte-by-byte
+// one does, and what is skipped is whole lines, each ended by an LF (alone
+// or after the CR ending the line), none of which can start a caller day,
+// counted right.
+//
+// Input layout: 1 byte gives the current day mark (0 for none yet), 1 byte
+// the line to start from, the rest is the block.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "trim/line_layout.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+/// The starts and ends of the lines of a block by the plain line rule:
+/// a line ends at a CR (the next byte skipped) or at an LF whose byte
+/// before is no CR.
+struct PlainLine {
+  size_t start, end, next;  // next: where the following line starts
+};
+
+std::vector<PlainLine> Lines(std::string_view block) {
+  std::vector<PlainLine> lines;
+  size_t at = 0;
+  while (at < block.size()) {
+    size_t end = at;
+    while (end < block.size() && block[end] != '\r' &&
+           !(block[end] == '\n' && (end == 0 || block[end - 1] != '\r')))
+      ++end;
+    if (end == block.size()) break;
+    const size_t next = end + (block[end] == '\r' ? 2 : 1);
+    lines.push_back({at, end, next});
+    at = next;
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int mark = data[0] == 0 ? -1 : data[0];
+  const size_t first = data[1];
+  const std::string_view block(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::vector<PlainLine> lines = Lines(block);
+  if (first >= lines.size()) return 0;
+  const size_t from = lines[first].start;
+  if (lines[first].next > block.size()) return 0;
+  const bool prev_cr = from > 0 && block[from - 1] == '\r';
+
+  uint64_t plain_count = 0;
+  const size_t to = velkor::SkipQuietLinesWith("plain", block.data(), block.size(), from,
+                                               prev_cr, mark, &plain_count);
+  for (const char* isa : {"sse2", "avx2", "avx512"}) {
+    uint64_t count = 0;
+    Check(velkor::SkipQuietLinesWith(isa, block.data(), block.size(), from, prev_cr, mark,
+                                     &count) == to);
+    Check(count == plain_count);
+  }
+  // The skipped lines, one by one.
+  size_t at = from;
+  size_t i = first;
+  for (uint64_t n = 0; n < plain_count; ++n, ++i) {
+    Check(i < lines.size() && lines[i].start == at);
+    const std::string_view line = block.substr(at, lines[i].end - at);
+    Check(!(velkor::HasTimeStamp(line) &&
+            static_cast<unsigned char>(velkor::DayMark(line)) != mark));
+    at = lines[i].next;
+    Check(at <= block.size() && block[at - 1] == '\n');
+  }
+  Check(at == to);
+  return 0;
+}
