@@ -161,22 +161,43 @@ void Console::RepeatProgressInStream(std::string_view label,
   // rounds cost little more than their bytes.
   ConsoleState& s = state_;
   uint8_t column = s.StreamColumn;
-  auto item = [&](std::string& to, std::string_view text) {
+  // Bytes gathered in one buffer with plain copies: a round is a few short
+  // items, and a day of a quiet board's log makes a call of a few rounds.
+  class Bytes {
+   public:
+    explicit Bytes(size_t capacity) : bytes_(capacity, '\0') {}
+    void Append(std::string_view text) {
+      if (used_ + text.size() > bytes_.size())
+        bytes_.resize(std::max(2 * bytes_.size(), used_ + text.size()));
+      std::memcpy(bytes_.data() + used_, text.data(), text.size());
+      used_ += text.size();
+    }
+    size_t size() const { return used_; }
+    std::string_view view() const { return std::string_view(bytes_.data(), used_); }
+
+   private:
+    std::string bytes_;
+    size_t used_ = 0;
+  };
+  auto item = [&](Bytes& to, std::string_view text) {
     const int left = s.Width - column + 1;
     if (static_cast<int64_t>(text.size()) > left && column != 1) {
-      to += "\r\n";
+      to.Append("\r\n");
       column = 1;
     }
-    to.append(text);
+    to.Append(text);
     column = static_cast<uint8_t>(column + text.size());
   };
-  auto round = [&](std::string& to) {
+  auto round = [&](Bytes& to) {
     item(to, label);
     item(to, number);
     if (!tail.empty()) item(to, tail);
   };
 
-  std::string written;            // the rounds up to the cycle, and its first
+  // The rounds up to the cycle, and its first; one allocation for all of
+  // them (at most 256, each its items and perhaps a line end).
+  const size_t round_bytes = label.size() + number.size() + tail.size() + 2;
+  Bytes written(static_cast<size_t>(std::min<int64_t>(times, 256)) * round_bytes);
   int first_round_at[256];        // by start column: round number, or -1
   size_t bytes_before[257];       // by round number: bytes written before it
   std::fill(std::begin(first_round_at), std::end(first_round_at), -1);
@@ -188,13 +209,13 @@ void Console::RepeatProgressInStream(std::string_view label,
     ++rounds;
     --times;
   }
-  backend_.WriteStream(written);
+  backend_.WriteStream(written.view());
   if (times > 0) {
     // Rounds first_round_at[column] to rounds - 1 form the cycle, and the
     // next round starts at the column the cycle started at.
     const int cycle_start = first_round_at[column];
     const int64_t rounds_per_cycle = rounds - cycle_start;
-    const std::string cycle = written.substr(bytes_before[cycle_start]);
+    const std::string_view cycle = written.view().substr(bytes_before[cycle_start]);
     // The bulk holds as many cycles as the rounds left need, up to 64 KiB:
     // a day of a few hundred lines makes a run of its own length, not one
     // of 64 KiB.
@@ -212,9 +233,9 @@ void Console::RepeatProgressInStream(std::string_view label,
     }
     for (; times >= rounds_per_cycle; times -= rounds_per_cycle)
       backend_.WriteStream(cycle);
-    std::string rest;
+    Bytes rest(static_cast<size_t>(times) * round_bytes);
     for (; times > 0; --times) round(rest);
-    backend_.WriteStream(rest);
+    backend_.WriteStream(rest.view());
   }
   s.StreamColumn = column;
 }
