@@ -26,6 +26,7 @@
 #include "blockio/log_reader.h"
 #include "errors/error_trap.h"
 #include "platform/posix/syscalls.h"
+#include "tests/plain_split.h"
 
 namespace {
 
@@ -101,16 +102,10 @@ struct Split {
 Split ReferenceSplit(std::string_view log) {
   Split split;
   size_t at = 0;
-  while (at < log.size()) {
-    size_t end = at;
-    while (end < log.size() && log[end] != '\r' &&
-           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
-      ++end;
-    if (end == log.size()) break;
-    split.lines.push_back(log.substr(at, end - at));
-    split.ends.push_back(log[end] == '\r' ? velkor::LineEnd::kCr
-                                          : velkor::LineEnd::kLf);
-    at = end + (log[end] == '\r' ? 2 : 1);
+  for (const velkor::test_support::PlainLine& line : velkor::test_support::PlainSplit(log)) {
+    split.lines.push_back(log.substr(line.start, line.end - line.start));
+    split.ends.push_back(line.how);
+    at = line.next;
   }
   at = std::min(at, log.size());
   split.final_piece_start = static_cast<int64_t>(at);

@@ -12,35 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/plain_split.h"
 #include "trim/line_layout.h"
 
 namespace {
 
+using velkor::test_support::PlainLine;
+using velkor::test_support::PlainSplit;
+
 void Check(bool condition) {
   if (!condition) __builtin_trap();
-}
-
-/// The starts and ends of the lines of a block by the plain line rule:
-/// a line ends at a CR (the next byte skipped) or at an LF whose byte
-/// before is no CR.
-struct PlainLine {
-  size_t start, end, next;  // next: where the following line starts
-};
-
-std::vector<PlainLine> Lines(std::string_view block) {
-  std::vector<PlainLine> lines;
-  size_t at = 0;
-  while (at < block.size()) {
-    size_t end = at;
-    while (end < block.size() && block[end] != '\r' &&
-           !(block[end] == '\n' && (end == 0 || block[end - 1] != '\r')))
-      ++end;
-    if (end == block.size()) break;
-    const size_t next = end + (block[end] == '\r' ? 2 : 1);
-    lines.push_back({at, end, next});
-    at = next;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -50,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mark = data[0] == 0 ? -1 : data[0];
   const size_t first = data[1];
   const std::string_view block(reinterpret_cast<const char*>(data + 2), size - 2);
-  const std::vector<PlainLine> lines = Lines(block);
+  const std::vector<PlainLine> lines = PlainSplit(block);
   if (first >= lines.size()) return 0;
   const size_t from = lines[first].start;
   if (lines[first].next > block.size()) return 0;

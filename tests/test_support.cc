@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/boxes.h"
+#include "tests/plain_split.h"
 
 namespace velkor::test_support {
 
@@ -89,10 +90,18 @@ RunResult RunVelkorWith(const std::string& dir,
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
     }
     std::vector<char*> argv;
+#ifdef VELKOR_EMULATOR
+    // The Windows build's program, started through wine.
+    argv.push_back(const_cast<char*>(VELKOR_EMULATOR));
+#endif
     argv.push_back(const_cast<char*>(VELKOR_BINARY));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+#ifdef VELKOR_EMULATOR
+    execv(VELKOR_EMULATOR, argv.data());
+#else
     execv(VELKOR_BINARY, argv.data());
+#endif
     _exit(121);
   }
   close(pipe_fds[1]);
@@ -145,19 +154,12 @@ std::string CrLfLines(const std::vector<std::string>& lines) {
 
 LogLines SplitLogLines(const std::string& log) {
   LogLines split;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = at;
-    while (end < log.size() && log[end] != '\r' &&
-           !(log[end] == '\n' && (end == 0 || log[end - 1] != '\r')))
-      ++end;
-    if (end == log.size()) break;
-    split.lines.push_back(log.substr(at, end - at));
-    split.ends.push_back(log[end] == '\r' ? LineEnd::kCr : LineEnd::kLf);
-    split.last_end_at = end;
-    at = end + (log[end] == '\r' ? 2 : 1);
+  for (const PlainLine& line : PlainSplit(log)) {
+    split.lines.push_back(log.substr(line.start, line.end - line.start));
+    split.ends.push_back(line.how);
+    split.last_end_at = line.end;
+    split.final_piece_start = std::min(line.next, log.size());
   }
-  split.final_piece_start = std::min(at, log.size());
   return split;
 }
 
