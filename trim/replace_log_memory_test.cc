@@ -125,6 +125,67 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what);
     });
 
+// What other programs append while the log is replaced reaches the new log
+// as the line rule would have written it: before the last check (while the
+// temporary file is completed) and after the swap (the late copy).
+struct Appended {
+  const char* what;
+  std::string log_end;  // what the log ends with at the trim
+  Operation when;       // kWriterCheck: before the swap; kReplace: after it
+  std::vector<std::string> appends;  // one after another at that moment
+  std::string expected;  // what follows the kept lines in the new log
+};
+
+class AppendedTest : public testing::TestWithParam<Appended> {
+ protected:
+  void SetUp() override { memory::Reset(); }
+  void TearDown() override { memory::Reset(); }
+};
+
+TEST_P(AppendedTest, ReachesTheNewLogUnderTheLineRule) {
+  const Appended& c = GetParam();
+  std::string kept;
+  const std::string log = MakeLog(&kept) + c.log_end;
+  memory::PutFile("MAX.LOG", log);
+  // The first append comes at the moment named, the others at the calls
+  // that follow it (each a round of its own).
+  int nth = 1;
+  for (const std::string& bytes : c.appends) memory::AppendAt(c.when, nth++, "MAX.LOG", bytes);
+  if (c.appends.size() > 1) {
+    // Give the later appends calls to land at: the host's own checks.
+    for (size_t i = 1; i < c.appends.size(); ++i)
+      memory::AppendAt(Operation::kSync, static_cast<int>(i), "MAX.LOG", c.appends[i]);
+  }
+  EXPECT_EQ(kReduced, LastLine(RunTrim()));
+  const std::string now = memory::FileBytes("MAX.LOG");
+  ASSERT_GE(now.size(), kept.size());
+  EXPECT_EQ(kept, now.substr(0, kept.size()));
+  EXPECT_EQ(c.expected, now.substr(kept.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendedTest,
+    testing::Values(
+        Appended{"AnEntryBeforeTheSwap", "", Operation::kWriterCheck,
+                 {"+  6 Dec 12:00:00 MAX  late\r\n"}, "+  6 Dec 12:00:00 MAX  late\r\n"},
+        Appended{"AnEntryAfterTheSwap", "", Operation::kReplace,
+                 {"+  6 Dec 12:00:00 MAX  late\r\n"}, "+  6 Dec 12:00:00 MAX  late\r\n"},
+        Appended{"ALoneCrTakesItsNextByteForItsLf", "", Operation::kWriterCheck,
+                 {"a\rb\rc"}, "a\r\n\r\n"},
+        Appended{"LfLinesStayLf", "", Operation::kReplace, {"x\ny\n"}, "x\ny\n"},
+        Appended{"TheLfOfACrThatEndedTheLog", "+  5 Dec 12:00:00 MAX  cr\r",
+                 Operation::kWriterCheck, {"\nnext\r\n"},
+                 "+  5 Dec 12:00:00 MAX  cr\r\nnext\r\n"},
+        Appended{"ACrThatEndsWhatThereIsThenItsLf", "", Operation::kWriterCheck,
+                 {"half\r", "\nrest\r\n"}, "half\r\nrest\r\n"},
+        Appended{"ATrailingCtrlZIsHeldBack", "", Operation::kWriterCheck,
+                 {"z\x1a"}, "z"},
+        Appended{"ACtrlZWithMoreAfterItStays", "", Operation::kWriterCheck,
+                 {"z\x1a", "more\r\n"}, "z\x1amore\r\n"}),
+    [](const testing::TestParamInfo<Appended>& info) {
+      return std::string(info.param.what);
+    });
+
 TEST(ReplaceLogTest, AReadOnlyLogIsKept) {
   memory::Reset();
   std::string kept;

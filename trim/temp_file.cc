@@ -17,36 +17,89 @@ constexpr int32_t kCopyChunk = 64 * 1024;
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
 
-/// Copies the log's bytes from `from` up to `to` onto the end of the file
-/// open as `out`, holding back a Ctrl-Z that is the log's very last byte
-/// (the end-of-file mark of DOS tools). Returns false on a failure, which
-/// is recorded.
-bool CopyRange(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
-               int64_t from, int64_t to, bool* held_ctrl_z) {
-  while (from < to) {
-    const int32_t want =
-        static_cast<int32_t>(std::min<int64_t>(kCopyChunk, to - from));
-    const char* data = nullptr;
-    int32_t got = 0;
-    if (!trap.Ok(host::ReadBlock(log, want, &data, &got))) return false;
-    if (got < want) {
-      trap.Record(kDeviceIoError);  // shorter than its length said
-      return false;
+/// Copies what follows the last line the trimming pass handed out onto the
+/// end of the temporary file, as the line rule would have written it: the
+/// byte after a CR becomes its LF, whatever it is, and a Ctrl-Z that is the
+/// log's very last byte (the end-of-file mark of DOS tools) is held back
+/// until more follows. Its state carries over from one copy to the next, as
+/// the log grows while it is replaced.
+class TailCopy {
+ public:
+  /// `after_cr_written`: the last line handed out ended at a CR that was
+  /// the log's last byte, so its LF is in the temporary file already and
+  /// the byte that follows it in the log is to be dropped.
+  explicit TailCopy(bool after_cr_written) : drop_next_(after_cr_written) {}
+
+  /// Copies the log's bytes from `from` up to `to` (the log open as `log`,
+  /// positioned at `from`) onto the file open as `out`. Returns false on a
+  /// failure, which is recorded.
+  bool Copy(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
+            int64_t from, int64_t to) {
+    while (from < to) {
+      const int32_t want =
+          static_cast<int32_t>(std::min<int64_t>(kCopyChunk, to - from));
+      const char* data = nullptr;
+      int32_t got = 0;
+      if (!trap.Ok(host::ReadBlock(log, want, &data, &got))) return false;
+      if (got < want) {
+        trap.Record(kDeviceIoError);  // shorter than its length said
+        return false;
+      }
+      from += got;
+      if (!Mend(trap, out, std::string_view(data, static_cast<size_t>(got)),
+                from == to))
+        return false;
     }
-    if (*held_ctrl_z) {
-      if (!trap.Ok(host::WriteBlock(out, "\x1a", 1))) return false;
-      *held_ctrl_z = false;
+    // A CR that ends what there is now ends its line: its LF goes in now,
+    // and the byte that may follow it later is the one the rule skips.
+    if (after_cr_) {
+      after_cr_ = false;
+      drop_next_ = true;
+      return trap.Ok(host::WriteBlock(out, "\n", 1));
     }
-    int32_t keep = got;
-    if (from + got == to && data[got - 1] == kCtrlZ) {
-      --keep;
-      *held_ctrl_z = true;
-    }
-    if (keep > 0 && !trap.Ok(host::WriteBlock(out, data, keep))) return false;
-    from += got;
+    return true;
   }
-  return true;
-}
+
+ private:
+  bool Mend(ErrorTrap& trap, host::FileNumber out, std::string_view bytes,
+            bool ends_range) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+      if (drop_next_) {
+        drop_next_ = false;
+        ++i;
+        continue;
+      }
+      if (after_cr_) {
+        after_cr_ = false;
+        ++i;
+        if (!trap.Ok(host::WriteBlock(out, "\n", 1))) return false;
+        continue;
+      }
+      if (held_ctrl_z_) {
+        held_ctrl_z_ = false;
+        if (!trap.Ok(host::WriteBlock(out, "\x1a", 1))) return false;
+      }
+      // A run up to and with the next CR goes as it stands.
+      const size_t cr = bytes.find('\r', i);
+      size_t end = cr == std::string_view::npos ? bytes.size() : cr + 1;
+      after_cr_ = cr != std::string_view::npos;
+      if (!after_cr_ && ends_range && bytes[end - 1] == kCtrlZ) {
+        --end;
+        held_ctrl_z_ = true;
+      }
+      if (end > i &&
+          !trap.Ok(host::WriteBlock(out, bytes.data() + i, end - i)))
+        return false;
+      i = after_cr_ ? end : bytes.size();
+    }
+    return true;
+  }
+
+  bool drop_next_;
+  bool after_cr_ = false;
+  bool held_ctrl_z_ = false;
+};
 
 /// Makes the temporary file hold the whole log from the first kept line
 /// on: the unterminated final piece and whatever writers appended since the
@@ -55,8 +108,8 @@ bool CopyRange(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
 /// open on the log (for the entries that arrive during the replacement),
 /// `*out` open on the temporary file (the program's only open of it) and
 /// `*copied` at the log length the temporary file matches.
-void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
-                      host::FileNumber* out_number) {
+void CompleteTempFile(TrimRun& run, TailCopy* tail, host::FileNumber* log,
+                      int64_t* copied, host::FileNumber* out_number) {
   ErrorTrap& trap = run.trap;
   if (!(run.reader.IdentityAtOpen() == run.counted_identity)) {
     trap.Record(kPermissionDenied);  // the log was swapped between passes
@@ -76,7 +129,6 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
   // right before the swap, slow.
   if (!trap.Ok(host::AdoptLogOwnerAndMode(out))) return;
   *copied = run.consumed;
-  bool held_ctrl_z = false;
   bool settled = false;
   if (trap.Ok(host::MovePosition(*log, *copied))) {
     for (int round = 0; round < kMaxCopyRounds; ++round) {
@@ -85,7 +137,7 @@ void CompleteTempFile(TrimRun& run, host::FileNumber* log, int64_t* copied,
         trap.Record(kDeviceIoError);  // rewritten shorter meanwhile
         break;
       }
-      if (!CopyRange(trap, *log, out, *copied, length, &held_ctrl_z)) break;
+      if (!tail->Copy(trap, *log, out, *copied, length)) break;
       *copied = length;
       if (!trap.Ok(host::SyncFile(out))) break;
       // Still the same file under the log's name, and no longer?
@@ -160,7 +212,9 @@ bool ReplaceLog(TrimRun& run) {
   host::FileNumber log = 0;
   host::FileNumber out = 0;
   int64_t copied = 0;
-  if (trap.LastError() == kNoError) CompleteTempFile(run, &log, &copied, &out);
+  TailCopy tail(run.consumed_after_cr);
+  if (trap.LastError() == kNoError)
+    CompleteTempFile(run, &tail, &log, &copied, &out);
 
   if (trap.LastError() != kNoError) {
     host::CloseFile(out);
@@ -176,11 +230,10 @@ bool ReplaceLog(TrimRun& run) {
   // one too. The replacement is made by then: failures of that copy change
   // no outcome and are not recorded.
   ErrorTrap ignored;
-  bool held_ctrl_z = false;
   auto copy_late = [&] {
     int64_t length = 0;
     if (host::FileLength(log, &length) != kNoError || length <= copied) return;
-    if (CopyRange(ignored, log, out, copied, length, &held_ctrl_z)) copied = length;
+    if (tail.Copy(ignored, log, out, copied, length)) copied = length;
   };
   if (!trap.Ok(host::ReplaceLogBy(out, log, copy_late))) {
     host::CloseFile(out);

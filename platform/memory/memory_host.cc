@@ -31,6 +31,12 @@ struct Fault {
   int error = 0;
 };
 
+struct Append {
+  int nth = 0;
+  std::string name;
+  std::string bytes;
+};
+
 struct Host {
   // Names lead to files; a file that lost its name lives on for the
   // numbers still open on it, as on a disk.
@@ -38,6 +44,7 @@ struct Host {
   std::map<uint64_t, File> contents;
   uint64_t next_inode = 1;
   std::map<Operation, std::vector<Fault>> faults;
+  std::map<Operation, std::vector<Append>> appends;
   std::map<Operation, int> calls;
   ClockReading clock{12, 0, 0, 0};
   std::string out;
@@ -51,10 +58,17 @@ Host& TheHost() {
   return host;
 }
 
-// Counts a call of `operation`; the error number it is to fail with, or 0.
+File* FindFile(std::string_view name);
+
+// Counts a call of `operation`, makes the appends due at it, and gives the
+// error number it is to fail with, or 0.
 int Fails(Operation operation) {
   Host& host = TheHost();
   const int call = ++host.calls[operation];
+  for (const Append& append : host.appends[operation]) {
+    if (append.nth != call) continue;
+    if (File* file = FindFile(append.name)) file->bytes += append.bytes;
+  }
   for (const Fault& fault : host.faults[operation]) {
     if (fault.nth == call) return fault.error;
   }
@@ -153,6 +167,12 @@ std::vector<std::string> Names() {
 
 void FailAt(Operation operation, int nth, int error) {
   TheHost().faults[operation].push_back(Fault{Calls(operation) + nth, error});
+}
+
+void AppendAt(Operation operation, int nth, const std::string& name,
+              const std::string& bytes) {
+  TheHost().appends[operation].push_back(
+      Append{Calls(operation) + nth, name, bytes});
 }
 
 int Calls(Operation operation) { return TheHost().calls[operation]; }

@@ -41,6 +41,11 @@ std::vector<std::string> Names();
 /// the error number `error`.
 void FailAt(Operation operation, int nth, int error);
 
+/// When the `nth` call of `operation` from now is made, appends `bytes` to
+/// the file that `name` denotes then, as another program writing to it.
+void AppendAt(Operation operation, int nth, const std::string& name,
+              const std::string& bytes);
+
 /// How many times `operation` was called since Reset.
 int Calls(Operation operation);
 
