@@ -1,13 +1,16 @@
 #ifndef VELKOR_BLOCKIO_LINE_ENDS_H_
 #define VELKOR_BLOCKIO_LINE_ENDS_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+// SSE2 is part of every x86-64 processor, whichever compiler builds it.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
 #include <emmintrin.h>
+#define VELKOR_HAS_SSE2 1
 #endif
 
 namespace velkor {
@@ -58,7 +61,7 @@ constexpr bool MayEndLine(char byte) { return (byte | 7) == 15; }
 [[gnu::always_inline]] inline uint64_t LineEndBitsOfChunk(const char* data, size_t size,
                                                           size_t chunk) {
   const size_t start = chunk * 64;
-#if defined(__SSE2__)
+#if defined(VELKOR_HAS_SSE2)
   if (start + 64 <= size) {
     const __m128i seven = _mm_set1_epi8(7);
     const __m128i fifteen = _mm_set1_epi8(15);
@@ -89,7 +92,7 @@ inline size_t FindLineEnd(const char* data, size_t size, size_t from,
       if (++chunk * 64 >= size) return size;
       bits = LineEndBitsOfChunk(data, size, chunk);
     }
-    const size_t at = chunk * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+    const size_t at = chunk * 64 + static_cast<size_t>(std::countr_zero(bits));
     bits &= bits - 1;
     if (data[at] == kCr) return at;
     if (data[at] != kLf || (at == from && prev_cr)) continue;

@@ -2,6 +2,7 @@
 #define VELKOR_BLOCKIO_LOG_READER_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -151,12 +152,16 @@ class LogReader {
       bits = LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
     };
     if (from < size) skip_and_find();
-    for (;;) {
+    // The next chunk that holds a line end, or false at the block's end.
+    auto next_bits = [&] {
       while (bits == 0) {
-        if (++chunk * 64 >= size) goto done;
+        if (++chunk * 64 >= size) return false;
         bits = LineEndBitsOfChunk(base, size, chunk);
       }
-      const size_t at = static_cast<size_t>(__builtin_ctzll(bits));
+      return true;
+    };
+    while (next_bits()) {
+      const size_t at = static_cast<size_t>(std::countr_zero(bits));
       const size_t c = chunk * 64 + at;
       bits &= bits - 1;
       if (c < from) continue;  // the byte after a CR: skipped, whatever it is
@@ -181,7 +186,6 @@ class LogReader {
         if (from < size) skip_and_find();
       }
     }
-  done:
     if (!any) return;
     state_.ScanPos = static_cast<int32_t>(from) + 1;
     final_piece_start_ = std::min(block_start_ + static_cast<int64_t>(from), length_at_open_);

@@ -1,12 +1,18 @@
 #include "trim/line_layout.h"
 
+#include <bit>
 #include <cstring>
 
 #include "blockio/line_ends.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The vector steps for x86 processors, chosen at run time; the wider ones
+// need a compiler that can build single functions for them (GCC, Clang).
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <immintrin.h>
 #define VELKOR_X86 1
+#if defined(__GNUC__)
+#define VELKOR_X86_WIDE 1
+#endif
 #endif
 
 namespace velkor {
@@ -83,6 +89,7 @@ struct Sse2Steps {
   }
 };
 
+#if VELKOR_X86_WIDE
 /// The bytes equal to `of` among the 64 at p, with AVX2.
 [[gnu::target("avx2")]] inline uint64_t Avx2Mask(const char* p, char of) {
   const __m256i v = _mm256_set1_epi8(of);
@@ -119,7 +126,8 @@ struct Avx512Steps {
     return w;
   }
 };
-#endif
+#endif  // VELKOR_X86_WIDE
+#endif  // VELKOR_X86
 
 template <typename Steps>
 [[gnu::always_inline]] inline size_t SkipWith(const char* data, size_t size, size_t from,
@@ -142,29 +150,29 @@ template <typename Steps>
     const uint64_t lf_after = bits.lf.lo >> 1 | bits.lf.hi << 63;
     uint64_t may_start_day = 0;
     for (uint64_t each = starts; each != 0; each &= each - 1) {
-      const char* line = data + w + static_cast<size_t>(__builtin_ctzll(each));
+      const char* line = data + w + static_cast<size_t>(std::countr_zero(each));
       if (line[11] == ':' && line[14] == ':' && static_cast<unsigned char>(line[3]) != mark)
         may_start_day |= each & (0 - each);
     }
     const uint64_t odd_cr = bits.cr.lo & ~lf_after;
     if ((may_start_day | odd_cr) == 0) {
       if (bits.lf.lo != 0) {
-        count += static_cast<uint64_t>(__builtin_popcountll(bits.lf.lo));
-        line_start = w + kWindow - static_cast<size_t>(__builtin_clzll(bits.lf.lo));
+        count += static_cast<uint64_t>(std::popcount(bits.lf.lo));
+        line_start = w + kWindow - static_cast<size_t>(std::countl_zero(bits.lf.lo));
       }
       continue;
     }
     // Stop at the first line that may start a day or holds an odd CR.
     size_t stop = kWindow;
-    if (may_start_day != 0) stop = static_cast<size_t>(__builtin_ctzll(may_start_day));
+    if (may_start_day != 0) stop = static_cast<size_t>(std::countr_zero(may_start_day));
     if (odd_cr != 0) {
-      const int cr_at = __builtin_ctzll(odd_cr);
+      const int cr_at = std::countr_zero(odd_cr);
       const uint64_t starts_up_to_cr = starts & ((uint64_t{2} << cr_at) - 1);
       if (starts_up_to_cr == 0) break;  // its line began in an earlier window
-      const size_t line_of_cr = 63 - static_cast<size_t>(__builtin_clzll(starts_up_to_cr));
+      const size_t line_of_cr = 63 - static_cast<size_t>(std::countl_zero(starts_up_to_cr));
       if (line_of_cr < stop) stop = line_of_cr;
     }
-    count += static_cast<uint64_t>(__builtin_popcountll(bits.lf.lo & ((uint64_t{1} << stop) - 1)));
+    count += static_cast<uint64_t>(std::popcount(bits.lf.lo & ((uint64_t{1} << stop) - 1)));
     line_start = w + stop;
     break;
   }
@@ -185,6 +193,7 @@ size_t SkipSse2(const char* data, size_t size, size_t from, bool prev_cr, int ma
   return SkipWith<Sse2Steps>(data, size, from, prev_cr, mark, lines);
 }
 
+#if VELKOR_X86_WIDE
 [[gnu::target("avx2,popcnt,bmi"), gnu::flatten]] size_t SkipAvx2(
     const char* data, size_t size, size_t from, bool prev_cr, int mark, uint64_t* lines) {
   return SkipWith<Avx2Steps>(data, size, from, prev_cr, mark, lines);
@@ -194,13 +203,15 @@ size_t SkipSse2(const char* data, size_t size, size_t from, bool prev_cr, int ma
     const char* data, size_t size, size_t from, bool prev_cr, int mark, uint64_t* lines) {
   return SkipWith<Avx512Steps>(data, size, from, prev_cr, mark, lines);
 }
-#endif
+#endif  // VELKOR_X86_WIDE
+#endif  // VELKOR_X86
 
 SkipFunction ChooseSkip(const char* isa) {
   const std::string_view want = isa == nullptr ? "" : isa;
-#if VELKOR_X86
-  __builtin_cpu_init();
   const bool any = want.empty();
+  (void)any;  // without vector steps there is nothing to choose
+#if VELKOR_X86_WIDE
+  __builtin_cpu_init();
   if ((any || want == "avx512") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
       __builtin_cpu_supports("bmi"))
@@ -208,6 +219,8 @@ SkipFunction ChooseSkip(const char* isa) {
   if ((any || want == "avx2") && __builtin_cpu_supports("avx2") &&
       __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
     return &SkipAvx2;
+#endif
+#if VELKOR_X86
   if (any || want == "sse2") return &SkipSse2;
 #endif
   return &SkipPlain;
