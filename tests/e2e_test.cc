@@ -15,30 +15,7 @@
 namespace velkor::test_support {
 namespace {
 
-/// The redirected stream a sequence of items gives on an 80-column console:
-/// an item that does not fit behind earlier ones starts a new line.
-class Stream {
- public:
-  Stream& Item(const std::string& text) {
-    const int left = 80 - column_ + 1;
-    if (static_cast<int>(text.size()) > left && column_ != 1) LineEnd();
-    bytes_ += text;
-    column_ += static_cast<int>(text.size());
-    return *this;
-  }
-  Stream& Line(const std::string& text) { return Item(text).LineEnd(); }
-  Stream& LineEnd() {
-    bytes_ += "\r\n";
-    column_ = 1;
-    return *this;
-  }
-  Stream& Number(long value) { return Item(" " + std::to_string(value) + " "); }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  int column_ = 1;
-};
+using Stream = ConsoleStream;
 
 Stream Start() {
   Stream s;
