@@ -51,5 +51,28 @@ install: release
 package: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 
+# The Windows console build, cross-built with mingw-w64 in a folder of its
+# own: a static velkor.exe. test-windows runs its tests under wine, with a
+# wine prefix made for the run in a temporary folder and removed after it.
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: windows test-windows
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_FLAGS)
+
+windows:
+	bash tools/deps.sh windows
+	$(MAKE) --no-print-directory $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD)
+
+test-windows: windows
+	cmake --build $(WINDOWS_BUILD) --target velkor_tests velkor_memory_tests \
+	  velkor_win32_tests velkor_windows_e2e
+	prefix=$$(mktemp -d) && trap 'WINEPREFIX=$$prefix wineserver -k 2>/dev/null; rm -rf "$$prefix"' EXIT && \
+	  WINEPREFIX=$$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1; \
+	  WINEPREFIX=$$prefix WINEDEBUG=-all \
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc)
+
 clean:
 	rm -rf $(BUILD)

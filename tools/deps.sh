@@ -5,6 +5,7 @@
 #   bash tools/deps.sh demo    what `make demo` needs: the build
 #   bash tools/deps.sh test    what `make test` and CI need: every test, the fuzzing
 #   bash tools/deps.sh fresh   what tools/fresh_debian_check.sh needs
+#   bash tools/deps.sh windows what `make windows` and `make test-windows` need
 # When nothing is missing it prints nothing and runs no apt-get. Where it
 # cannot install, it stops (exit 1) with one line naming the apt-get command.
 set -euo pipefail
@@ -35,13 +36,24 @@ test_packages=(
 fresh_packages=(
   "debootstrap debootstrap"
 )
+# The Windows build: mingw-w64 and GoogleTest's sources to build, wine to
+# run the tests, tmux for the console test under wine.
+windows_packages=(
+  "${demo_packages[@]}"
+  "g++-mingw-w64-x86-64-posix x86_64-w64-mingw32-g++-posix"
+  "googletest /usr/src/googletest/CMakeLists.txt"
+  "wine wine"
+  "wine64 /usr/lib/wine/wine64"
+  "tmux tmux"
+)
 
 case ${1:-} in
   demo) entries=("${demo_packages[@]}") what="the build needs" ;;
   test) entries=("${test_packages[@]}") what="the tests need" ;;
   fresh) entries=("${fresh_packages[@]}") what="the fresh-machine check needs" ;;
+  windows) entries=("${windows_packages[@]}") what="the Windows build needs" ;;
   *)
-    echo "usage: bash tools/deps.sh demo|test|fresh" >&2
+    echo "usage: bash tools/deps.sh demo|test|fresh|windows" >&2
     exit 2
     ;;
 esac

@@ -120,8 +120,14 @@ E: stub failure
 " "$update
 $install cmake (frontend noninteractive, uid 0)
 "
+check "the Windows list installs the cross compiler and wine" windows \
+  "$all_demo googletest tmux wine64" 0 absent "" \
+  0 "installing what the Windows build needs: g++-mingw-w64-x86-64-posix wine
+" "" "$update
+$install g++-mingw-w64-x86-64-posix wine (frontend noninteractive, uid 0)
+"
 check "an unknown mode" bogus "" 0 absent "" \
-  2 "" "usage: bash tools/deps.sh demo|test|fresh
+  2 "" "usage: bash tools/deps.sh demo|test|fresh|windows
 " ""
 
 echo "$passed passed, $failed failed"

@@ -1,0 +1,157 @@
+// Operations on names rather than open files: delete, rename and identity.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "errors/error_numbers.h"
+#include "platform/win32/error_map_win32.h"
+#include "platform/win32/files_win32.h"
+#include "platform/win32/names_win32.h"
+#include "platform/win32/syscalls_win32.h"
+
+namespace velkor::host {
+namespace win32 {
+namespace {
+
+// Entries a delete never matches, as DOS never matched them.
+constexpr DWORD kNotMatched =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// The files of `directory` whose names match `pattern`, in byte order of
+// their code page 437 names.
+std::vector<std::wstring> MatchingFiles(const std::wstring& directory,
+                                        const std::wstring& pattern) {
+  std::vector<std::pair<std::string, std::wstring>> found;
+  const std::string wanted = WideToCp437(pattern);
+  WIN32_FIND_DATAW entry;
+  // Every entry, matched here: Windows' own wildcards also match the short
+  // 8.3 names, which DOS users never see.
+  const std::wstring all = directory + L"*";
+  HANDLE search = Syscalls().FindFirstFileW(all.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  do {
+    if ((entry.dwFileAttributes & kNotMatched) != 0) continue;
+    const std::string name = WideToCp437(entry.cFileName);
+    if (MatchesWildcard(wanted, name)) found.emplace_back(name, entry.cFileName);
+  } while (Syscalls().FindNextFileW(search, &entry));
+  Syscalls().FindClose(search);
+  std::sort(found.begin(), found.end());
+  std::vector<std::wstring> paths;
+  for (const auto& [name, wide] : found) paths.push_back(directory + wide);
+  return paths;
+}
+
+// Whether Windows would let the file be deleted now: an open for deleting
+// fails with a sharing violation while another program holds the file
+// open without letting others delete it.
+int CheckNoSharingConflict(const std::wstring& path) {
+  HANDLE handle = Syscalls().CreateFileW(path.c_str(), DELETE, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus(FileOperation::kDelete);
+  Syscalls().CloseHandle(handle);
+  return kNoError;
+}
+
+// Checks (and with `remove` deletes) one file; `expected` is the identity
+// it must have (a pinned name), or nullptr.
+int DeleteOne(const std::wstring& path, const FileIdentity* expected, bool remove,
+              bool* matched) {
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (DescribePath(path, FileOperation::kDelete, &identity, &length, &attributes))
+    return kNoError;  // gone meanwhile: not a match
+  if ((attributes & kNotMatched) != 0) return kNoError;
+  if (expected != nullptr && !(identity == *expected)) return kNoError;
+  *matched = true;
+  if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kPathFileAccessError;
+  if (!remove) return CheckNoSharingConflict(path);
+  if (!Syscalls().DeleteFileW(path.c_str())) return LastErrorStatus(FileOperation::kDelete);
+  return kNoError;
+}
+
+// The delete, or with `remove` false only its checks. Each file that
+// matches is checked (and deleted) in byte order; the first refusal stops
+// the delete there.
+int DeleteMatching(std::string_view name, bool remove) {
+  bool matched = false;
+  if (const PinnedFile* pinned = FindPinned(name)) {
+    const bool temp = pinned->is_temp;
+    const int status = DeleteOne(pinned->path, &pinned->identity, remove, &matched);
+    if (status != kNoError) return status;
+    if (!matched) return kFileNotFound;
+    if (remove && temp) UnpinTemp();
+    return kNoError;
+  }
+  HostName host;
+  const int status = ResolveHostName(name, NameUse::kDelete, &host);
+  if (status != kNoError) return status;
+  std::vector<std::wstring> candidates;
+  if (host.has_wildcards) {
+    candidates = MatchingFiles(host.directory, host.last);
+  } else {
+    candidates.push_back(host.path);
+  }
+  for (const std::wstring& path : candidates) {
+    if (int refused = DeleteOne(path, nullptr, remove, &matched)) return refused;
+  }
+  return matched ? kNoError : kFileNotFound;
+}
+
+}  // namespace
+}  // namespace win32
+
+int DeleteFiles(std::string_view name) { return win32::DeleteMatching(name, true); }
+
+int CheckDeletable(std::string_view name) { return win32::DeleteMatching(name, false); }
+
+int RenameFile(std::string_view old_name, std::string_view new_name) {
+  using win32::NameUse;
+  std::wstring from;
+  std::wstring to;
+  for (auto [name, path] : {std::pair{old_name, &from}, std::pair{new_name, &to}}) {
+    if (const win32::PinnedFile* pinned = win32::FindPinned(name)) {
+      *path = pinned->path;
+      continue;
+    }
+    win32::HostName host;
+    if (int status = win32::ResolveHostName(name, NameUse::kPlain, &host)) return status;
+    *path = std::move(host.path);
+  }
+  for (const std::wstring* path : {&from, &to}) {
+    FileIdentity identity;
+    int64_t length = 0;
+    DWORD attributes = 0;
+    if (win32::DescribePath(*path, FileOperation::kRename, &identity, &length,
+                            &attributes) == kNoError &&
+        win32::HeldOpenByProgram(identity))
+      return kFileAlreadyOpen;
+  }
+  // No MOVEFILE_REPLACE_EXISTING: an existing new name refuses the rename.
+  if (!win32::Syscalls().MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    return win32::LastErrorStatus(FileOperation::kRename);
+  if (const win32::PinnedFile* pinned = win32::FindPinned(old_name);
+      pinned != nullptr && pinned->is_temp)
+    win32::UnpinTemp();
+  return kNoError;
+}
+
+int IdentifyFile(std::string_view name, FileIdentity* identity, int64_t* length) {
+  std::wstring path;
+  if (const win32::PinnedFile* pinned = win32::FindPinned(name)) {
+    path = pinned->path;
+  } else {
+    win32::HostName host;
+    if (int status = win32::ResolveHostName(name, win32::NameUse::kPlain, &host))
+      return status;
+    path = std::move(host.path);
+  }
+  DWORD attributes = 0;
+  return win32::DescribePath(path, FileOperation::kStat, identity, length, &attributes);
+}
+
+}  // namespace velkor::host

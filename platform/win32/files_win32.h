@@ -1,0 +1,79 @@
+#ifndef VELKOR_PLATFORM_WIN32_FILES_WIN32_H_
+#define VELKOR_PLATFORM_WIN32_FILES_WIN32_H_
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_operation.h"
+#include "platform/file_table.h"
+#include "platform/files.h"
+
+// What the Windows layer's files share between its parts: handles, file
+// identities, and the pinned names of platform/log_site.h.
+namespace velkor::host::win32 {
+
+using host::FileOperation;
+
+/// Every open of the layer lets others delete or rename the file (the
+/// temporary file is renamed while open); reads let others write as well.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareNoWriters = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+/// The identity, length and attributes of an open handle; false with the
+/// thread's last error set when Windows cannot tell.
+bool DescribeHandle(HANDLE handle, FileIdentity* identity, int64_t* length,
+                    DWORD* attributes);
+
+/// Opens `path` for its attributes only (no data access, sharing
+/// everything), not through a link, and describes it. Returns 0, or the
+/// error number for `operation` (53 for a missing file on a look-up).
+int DescribePath(const std::wstring& path, FileOperation operation,
+                 FileIdentity* identity, int64_t* length, DWORD* attributes);
+
+/// Whether any open file of the program is `identity`.
+bool HeldOpenByProgram(const FileIdentity& identity);
+
+/// The native handle of an open number.
+HANDLE HandleOf(const FileSlot& slot);
+
+/// Flushes what an open number gathered and gives its handle; nullptr with
+/// *status set when the number is not open or the flush failed.
+HANDLE FlushedHandleOf(FileNumber number, int* status);
+
+/// Closes the native handle of an open number but keeps the number open:
+/// every later operation on it fails, its close does nothing. (The log's
+/// own handles must all be closed before Windows lets it be replaced.)
+void DetachHandle(FileNumber number);
+
+/// A pinned name (platform/log_site.h): its Windows path, which must still
+/// denote the file `identity`.
+struct PinnedFile {
+  std::wstring path;
+  FileIdentity identity;
+  bool is_temp = false;
+};
+
+/// The pinned file the program name `name` stands for, or nullptr.
+const PinnedFile* FindPinned(std::string_view name);
+
+/// Forgets the pinned temporary file (renamed over the log, or removed).
+void UnpinTemp();
+
+/// Removes this run's temporary file when the console is closed or Ctrl-C
+/// or Ctrl-Break is pressed, before the process ends.
+void WatchConsoleControl();
+
+/// Forgets every pin and releases the directory's lock (for tests, which
+/// pin many logs in one process).
+void UnpinAll();
+
+/// The number of gathered bytes an append open holds back; 0 sends every
+/// write straight to the file (for tests).
+size_t WriteBehindBytes();
+void SetWriteBehindBytes(size_t bytes);
+
+}  // namespace velkor::host::win32
+
+#endif  // VELKOR_PLATFORM_WIN32_FILES_WIN32_H_

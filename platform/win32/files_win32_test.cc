@@ -1,0 +1,288 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/win32/files_win32.h"
+#include "platform/win32/scratch_dir_win32_for_tests.h"
+#include "platform/win32/syscalls_win32.h"
+
+namespace velkor::host::win32 {
+namespace {
+
+using testing::ScratchDir;
+
+std::string ReadAll(FileNumber number) {
+  std::string bytes;
+  for (;;) {
+    const char* data = nullptr;
+    int32_t got = 0;
+    EXPECT_EQ(kNoError, ReadBlock(number, 4096, &data, &got));
+    bytes.append(data, static_cast<size_t>(got));
+    if (got < 4096) return bytes;
+  }
+}
+
+// A handle of another program, as a board holds its log.
+class OtherHandle {
+ public:
+  OtherHandle(const std::wstring& path, DWORD access, DWORD share)
+      : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OtherHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class FilesWin32Test : public ::testing::Test {
+ protected:
+  ~FilesWin32Test() override { CloseAllFiles(); }
+  ScratchDir dir_;
+};
+
+TEST_F(FilesWin32Test, OpensOfMissingAndPresentFiles) {
+  FileNumber number = 0;
+  EXPECT_EQ(kFileNotFound, OpenForTextRead(dir_ / "MISSING.LOG", &number));
+  EXPECT_EQ(1, number);  // the number it would have taken, left free
+  EXPECT_EQ(kFileNotFound, OpenForExtend(dir_ / "MISSING.LOG", &number));
+  EXPECT_EQ(kPathNotFound, OpenForSharedRead(dir_ / "NODIR\\MAX.LOG", &number));
+  EXPECT_EQ(kPathNotFound, OpenForTextRead(dir_ / "NODIR\\MAX.LOG", &number));
+
+  // The shared read creates a missing log empty.
+  ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "NEW.LOG", &number));
+  int64_t length = -1;
+  EXPECT_EQ(kNoError, FileLength(number, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_TRUE(dir_.Exists("NEW.LOG"));
+
+  dir_.Write("max.log", "one\r\ntwo\r\n");
+  FileNumber second = 0;
+  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &second));
+  EXPECT_EQ(2, second);
+  EXPECT_EQ("one\r\ntwo\r\n", ReadAll(second));
+  EXPECT_EQ(kNoError, CloseFile(second));
+  EXPECT_EQ(kNoError, CloseFile(second));  // not open: nothing happens
+  const char* data = nullptr;
+  int32_t got = 0;
+  EXPECT_EQ(kBadFileNameOrNumber, ReadBlock(second, 10, &data, &got));
+}
+
+TEST_F(FilesWin32Test, DirectoriesAndDevicesAreNoFiles) {
+  CreateDirectoryW(dir_.Wide("SUB").c_str(), nullptr);
+  FileNumber number = 0;
+  EXPECT_EQ(kPathFileAccessError, OpenForTextRead(dir_ / "SUB", &number));
+  EXPECT_EQ(kPathFileAccessError, OpenForAppend(dir_ / "SUB", &number));
+  EXPECT_EQ(kPathFileAccessError, OpenForTextRead("NUL", &number));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "SUB"));
+}
+
+TEST_F(FilesWin32Test, ReadOnlyFilesAreRefusedForWritingAndDeleting) {
+  // Windows lets an administrator (and wine's root) write them; the
+  // program refuses them by their attribute, as DOS did.
+  dir_.Write("MAX.LOG", "kept\r\n");
+  dir_.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_READONLY);
+  FileNumber number = 0;
+  EXPECT_EQ(kPathFileAccessError, OpenForWriteTruncate(dir_ / "MAX.LOG", &number));
+  EXPECT_EQ(kPathFileAccessError, OpenForAppend(dir_ / "MAX.LOG", &number));
+  EXPECT_EQ(kPathFileAccessError, OpenForExtend(dir_ / "MAX.LOG", &number));
+  EXPECT_EQ(kPathFileAccessError, CheckDeletable(dir_ / "MAX.LOG"));
+  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "MAX.LOG"));
+  EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
+}
+
+TEST_F(FilesWin32Test, SharingViolationsArePermissionDenied) {
+  dir_.Write("MAX.LOG", "held\r\n");
+  FileNumber number = 0;
+  {
+    // Held with sharing mode 0: nobody else may open it at all.
+    OtherHandle board(dir_.Wide("MAX.LOG"), GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_TRUE(board.ok());
+    EXPECT_EQ(kPermissionDenied, OpenForTextRead(dir_ / "MAX.LOG", &number));
+    EXPECT_EQ(kPermissionDenied, OpenForAppend(dir_ / "MAX.LOG", &number));
+    EXPECT_EQ(kPermissionDenied, CheckDeletable(dir_ / "MAX.LOG"));
+    EXPECT_EQ(kPermissionDenied, DeleteFiles(dir_ / "MAX.LOG"));
+  }
+  {
+    // Held for writing, sharing reads: the program's write opens must wait
+    // their turn, its reads go on.
+    OtherHandle board(dir_.Wide("MAX.LOG"), GENERIC_WRITE, FILE_SHARE_READ);
+    ASSERT_TRUE(board.ok());
+    EXPECT_EQ(kPermissionDenied, OpenForWriteTruncate(dir_ / "MAX.LOG", &number));
+    ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "MAX.LOG", &number));
+    EXPECT_EQ("held\r\n", ReadAll(number));
+  }
+  EXPECT_EQ("held\r\n", dir_.Read("MAX.LOG"));
+}
+
+TEST_F(FilesWin32Test, ANameTheProgramHoldsIsAlreadyOpen) {
+  dir_.Write("MAX.LOG", "x\r\n");
+  FileNumber reader = 0;
+  ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "max.log", &reader));
+  FileNumber number = 0;
+  EXPECT_EQ(kFileAlreadyOpen, OpenForAppend(dir_ / "MAX.LOG", &number));
+  EXPECT_EQ(kFileAlreadyOpen, DeleteFiles(dir_ / "MAX.LOG"));
+  EXPECT_EQ(kFileAlreadyOpen, RenameFile(dir_ / "MAX.LOG", dir_ / "OTHER.LOG"));
+  // Reading twice is allowed; a writer is what the reads would not see.
+  EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
+}
+
+TEST_F(FilesWin32Test, AppendStartsAtTheFirstCtrlZOfTheTail) {
+  struct Case {
+    std::string bytes;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", "+"},
+      {"ab\r\n", "ab\r\n+"},
+      {"ab\r\n\x1a", "ab\r\n+"},
+      {"ab\x1a\x1a\x1a", "ab+\x1a\x1a"},
+      // Only the last 128 bytes are looked at.
+      {"\x1a" + std::string(128, 'x'), "\x1a" + std::string(128, 'x') + "+"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("T.TMP", c.bytes);
+    FileNumber number = 0;
+    ASSERT_EQ(kNoError, OpenForAppend(dir_ / "T.TMP", &number));
+    ASSERT_EQ(kNoError, WriteBlock(number, "+", 1));
+    ASSERT_EQ(kNoError, CloseFile(number));
+    EXPECT_EQ(c.after, dir_.Read("T.TMP")) << c.bytes.size();
+  }
+}
+
+TEST_F(FilesWin32Test, ExtendWritesLandAfterWhatOthersAppended) {
+  dir_.Write("MAX.LOG", "a\r\n");
+  FileNumber number = 0;
+  ASSERT_EQ(kNoError, OpenForExtend(dir_ / "MAX.LOG", &number));
+  {
+    OtherHandle board(dir_.Wide("MAX.LOG"), FILE_APPEND_DATA, kShareAll);
+    ASSERT_TRUE(board.ok());
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(board.get(), "b\r\n", 3, &written, nullptr));
+  }
+  ASSERT_EQ(kNoError, WriteBlock(number, "c\r\n", 3));
+  ASSERT_EQ(kNoError, SyncFile(number));
+  EXPECT_EQ("a\r\nb\r\nc\r\n", dir_.Read("MAX.LOG"));
+}
+
+TEST_F(FilesWin32Test, PositionsAndReadsOfTheSharedRead) {
+  std::string log;
+  for (int i = 0; i < 100000; ++i) log += static_cast<char>('a' + i % 26);
+  dir_.Write("MAX.LOG", log);
+  FileNumber number = 0;
+  ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "MAX.LOG", &number));
+  EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
+  ASSERT_EQ(kNoError, MovePosition(number, 99990));
+  const char* data = nullptr;
+  int32_t got = 0;
+  ASSERT_EQ(kNoError, ReadBlock(number, 4096, &data, &got));
+  EXPECT_EQ(log.substr(99990), std::string(data, got));
+  ASSERT_EQ(kNoError, MovePosition(number, -20));
+  ASSERT_EQ(kNoError, ReadBlock(number, 5, &data, &got));
+  EXPECT_EQ(log.substr(99980, 5), std::string(data, got));
+  EXPECT_EQ(kBadFileMode, [&] {
+    FileNumber writer = 0;
+    EXPECT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &writer));
+    return ReadBlock(writer, 1, &data, &got);
+  }());
+}
+
+TEST_F(FilesWin32Test, AFullDiskClosesTheFile) {
+  SyscallOverride restore;
+  FileNumber number = 0;
+  ASSERT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &number));
+  Syscalls().WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD written,
+                            LPOVERLAPPED) -> BOOL {
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  };
+  EXPECT_EQ(kDiskFull, WriteBlock(number, "x", 1));
+  EXPECT_EQ(kBadFileNameOrNumber, WriteBlock(number, "x", 1));
+}
+
+TEST_F(FilesWin32Test, FailedCallsAreMappedByTheirOperation) {
+  SyscallOverride restore;
+  dir_.Write("MAX.LOG", "x\r\n");
+  FileNumber number = 0;
+  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
+  Syscalls().ReadFile = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  };
+  const char* data = nullptr;
+  int32_t got = 0;
+  EXPECT_EQ(kPermissionDenied, ReadBlock(number, 10, &data, &got));
+  Syscalls().FlushFileBuffers = [](HANDLE) -> BOOL {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  };
+  FileNumber out = 0;
+  ASSERT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &out));
+  EXPECT_EQ(25, SyncFile(out));
+  Syscalls().CloseHandle = [](HANDLE handle) -> BOOL {
+    RealSyscalls().CloseHandle(handle);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  };
+  EXPECT_EQ(kDiskFull, CloseFile(out));
+  EXPECT_EQ(kNoError, CloseFile(out));  // the number was freed all the same
+}
+
+TEST_F(FilesWin32Test, DeleteMatchesWildcardsInByteOrderAndSkipsHidden) {
+  dir_.Write("B.TMP", "");
+  dir_.Write("A.TMP", "");
+  dir_.Write("C.TMP", "");
+  dir_.Write("H.TMP", "");
+  dir_.SetAttributes("H.TMP", FILE_ATTRIBUTE_HIDDEN);
+  dir_.Write("KEEP.LOG", "");
+  dir_.SetAttributes("C.TMP", FILE_ATTRIBUTE_READONLY);
+  // A and B go, C refuses and stops the delete there.
+  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "*.TMP"));
+  EXPECT_EQ("C.TMP H.TMP KEEP.LOG", dir_.Names());
+  dir_.SetAttributes("C.TMP", FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "?.TMP"));
+  EXPECT_EQ("H.TMP KEEP.LOG", dir_.Names());
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.TMP"));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "NODIR\\*.TMP"));
+}
+
+TEST_F(FilesWin32Test, RenameNeverReplaces) {
+  dir_.Write("OLD.TMP", "new log\r\n");
+  dir_.Write("MAX.LOG", "old log\r\n");
+  EXPECT_EQ(kFileAlreadyExists, RenameFile(dir_ / "OLD.TMP", dir_ / "MAX.LOG"));
+  EXPECT_EQ("old log\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ(kFileNotFound, RenameFile(dir_ / "GONE.TMP", dir_ / "X.LOG"));
+  EXPECT_EQ(kBadFileName, RenameFile(dir_ / "*.TMP", dir_ / "X.LOG"));
+  EXPECT_EQ(kNoError, RenameFile(dir_ / "OLD.TMP", dir_ / "NEW.LOG"));
+  EXPECT_EQ("MAX.LOG NEW.LOG", dir_.Names());
+}
+
+TEST_F(FilesWin32Test, IdentityFollowsTheFileNotTheName) {
+  dir_.Write("MAX.LOG", "12345");
+  FileIdentity by_name;
+  int64_t length = 0;
+  ASSERT_EQ(kNoError, IdentifyFile(dir_ / "max.log", &by_name, &length));
+  EXPECT_EQ(5, length);
+  FileNumber number = 0;
+  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
+  FileIdentity by_number;
+  ASSERT_EQ(kNoError, IdentifyOpenFile(number, &by_number, &length));
+  EXPECT_EQ(by_name, by_number);
+  dir_.Write("OTHER.LOG", "");
+  FileIdentity other;
+  ASSERT_EQ(kNoError, IdentifyFile(dir_ / "OTHER.LOG", &other, &length));
+  EXPECT_FALSE(other == by_name);
+  EXPECT_EQ(kFileNotFound, IdentifyFile(dir_ / "GONE.LOG", &other, &length));
+}
+
+}  // namespace
+}  // namespace velkor::host::win32

@@ -1,0 +1,364 @@
+// The log found once and held on Windows: the lock on its directory, the
+// temporary file beside it, and the swap.
+//
+// The steps of a replacement, in order, and why there is never a moment
+// without a log nor a file touched that is not the log or ours:
+//  1. PinLog takes a named mutex for the log's directory (a second run in
+//     it waits there; a mutex leaves no file behind and goes with the
+//     process), then opens the log, sharing everything so that the board
+//     goes on writing. Its identity (volume and file index) is the log
+//     from then on; every later open of its name must meet that file.
+//  2. CreateTempFile makes the temporary file with CREATE_NEW: never an
+//     existing file, never through a link.
+//  3. CheckLogHasNoOtherWriter opens the log without letting others write:
+//     Windows refuses that with a sharing violation while any other
+//     program holds it open for writing, so such a log is kept.
+//  4. ReplaceLogBy holds writers off the same way (a board that opens,
+//     appends and closes then waits for its next try), copies what reached
+//     the log since, makes the temporary file durable, checks that the
+//     log's name still denotes the pinned log, closes the program's own
+//     handles of the log and moves the temporary file over it with
+//     MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH): one step, after which
+//     the name denotes the new log; before it, the old one. Windows refuses
+//     the move while any program has the old log open, and then the old
+//     log stays as it is. Between the closing of the hold and the move (a
+//     few calls) a writer could get in; one that is still open makes the
+//     move fail, so only a whole open-append-close inside that moment
+//     could be missed.
+#include "platform/log_site.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/win32/error_map_win32.h"
+#include "platform/win32/files_win32.h"
+#include "platform/win32/names_win32.h"
+#include "platform/win32/syscalls_win32.h"
+
+namespace velkor::host {
+namespace win32 {
+namespace {
+
+struct Pin {
+  HANDLE lock = nullptr;  // the directory's mutex, owned
+  HANDLE log = INVALID_HANDLE_VALUE;
+  PinnedFile log_file;
+  std::string log_names[2];
+  bool has_temp = false;
+  PinnedFile temp;
+  std::string temp_name;
+};
+
+Pin& ThePin() {
+  static Pin pin;
+  return pin;
+}
+
+// What the console's control handler needs to remove the temporary file.
+CRITICAL_SECTION* TempGuard() {
+  static CRITICAL_SECTION guard;
+  static const bool ready = [] {
+    InitializeCriticalSection(&guard);
+    return true;
+  }();
+  (void)ready;
+  return &guard;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = Syscalls().GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  size = Syscalls().GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
+}
+
+// The directory part of a full path, upper-cased: one name for every
+// spelling of it.
+std::wstring LockNameFor(const std::wstring& full_path) {
+  std::wstring directory = full_path.substr(0, full_path.find_last_of(L'\\') + 1);
+  for (wchar_t& c : directory) {
+    if (c == L'\\') c = L'/';  // a mutex name may not hold `\`
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  return L"velkor-log-directory:" + directory;
+}
+
+// Waits for the directory's mutex: across the sessions of the machine
+// where Windows allows it, else in this session.
+int LockDirectory(const std::wstring& full_path) {
+  Pin& pin = ThePin();
+  if (pin.lock != nullptr) return kNoError;
+  const std::wstring name = LockNameFor(full_path);
+  HANDLE mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (mutex == nullptr)
+    mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (mutex == nullptr) return kPermissionDenied;
+  const DWORD waited = Syscalls().WaitForSingleObject(mutex, INFINITE);
+  // An abandoned mutex: a run that ended without letting go; ours now.
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    Syscalls().CloseHandle(mutex);
+    return kPermissionDenied;
+  }
+  pin.lock = mutex;
+  return kNoError;
+}
+
+// The log's path with its last component as the directory spells it, so
+// that the new log keeps the old one's name exactly.
+std::wstring SpelledAsOnDisk(const std::wstring& path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = Syscalls().FindFirstFileW(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  Syscalls().FindClose(search);
+  const size_t slash = path.find_last_of(L"\\:");
+  const std::wstring directory = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  return directory + entry.cFileName;
+}
+
+void CloseLogHandle() {
+  Pin& pin = ThePin();
+  if (pin.log != INVALID_HANDLE_VALUE) Syscalls().CloseHandle(pin.log);
+  pin.log = INVALID_HANDLE_VALUE;
+}
+
+// How long a board's own open of the log (open, append, close) may keep
+// the program from holding writers off before the log counts as held open.
+constexpr int kHoldTries = 100;
+constexpr DWORD kHoldRetryMs = 10;
+
+// Opens the pinned log denying other writers: refused with a sharing
+// violation while another program may write it, tried again for about a
+// second. *hold gets the handle.
+int HoldWritersOff(HANDLE* hold) {
+  const Pin& pin = ThePin();
+  for (int attempt = 0; attempt < kHoldTries; ++attempt) {
+    if (attempt > 0) Syscalls().Sleep(kHoldRetryMs);
+    *hold = Syscalls().CreateFileW(pin.log_file.path.c_str(), GENERIC_READ,
+                                   kShareNoWriters, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*hold != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
+      break;
+  }
+  if (*hold == INVALID_HANDLE_VALUE) {
+    LastErrorStatus(FileOperation::kOpenTextRead);  // keeps the reason
+    return kPermissionDenied;
+  }
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (!DescribeHandle(*hold, &identity, &length, &attributes) ||
+      !(identity == pin.log_file.identity)) {
+    Syscalls().CloseHandle(*hold);
+    *hold = INVALID_HANDLE_VALUE;
+    return kPermissionDenied;  // another file under the log's name
+  }
+  return kNoError;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  (void)event;
+  EnterCriticalSection(TempGuard());
+  const Pin& pin = ThePin();
+  // Our own handle lets others delete: the file goes when the process ends.
+  if (pin.has_temp) Syscalls().DeleteFileW(pin.temp.path.c_str());
+  LeaveCriticalSection(TempGuard());
+  return FALSE;  // then the default: the process ends
+}
+
+}  // namespace
+
+const PinnedFile* FindPinned(std::string_view name) {
+  const Pin& pin = ThePin();
+  if (!pin.log_file.path.empty() &&
+      (name == pin.log_names[0] || name == pin.log_names[1]))
+    return &pin.log_file;
+  if (pin.has_temp && name == pin.temp_name) return &pin.temp;
+  return nullptr;
+}
+
+void UnpinTemp() {
+  EnterCriticalSection(TempGuard());
+  ThePin().has_temp = false;
+  LeaveCriticalSection(TempGuard());
+}
+
+void UnpinAll() {
+  Pin& pin = ThePin();
+  CloseLogHandle();
+  if (pin.lock != nullptr) {
+    Syscalls().ReleaseMutex(pin.lock);
+    Syscalls().CloseHandle(pin.lock);
+  }
+  UnpinTemp();
+  pin = Pin();
+}
+
+void WatchConsoleControl() {
+  Syscalls().SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+}  // namespace win32
+
+int PinLog(std::string_view name, std::string* real_name) {
+  win32::Pin& pin = win32::ThePin();
+  win32::HostName host;
+  if (int status = win32::ResolveHostName(name, win32::NameUse::kOpen, &host))
+    return status;
+  if (OpenFiles().LowestFree() == 0) return kTooManyFiles;
+  // The same refusals as the existence check, before anything is held.
+  FileNumber probe = 0;
+  if (int status = OpenForTextRead(name, &probe)) return status;
+  CloseFile(probe);
+
+  const std::wstring full = win32::FullPath(host.path);
+  if (int status = win32::LockDirectory(full)) return status;
+  HANDLE log = win32::Syscalls().CreateFileW(host.path.c_str(), GENERIC_READ,
+                                             win32::kShareAll, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (log == INVALID_HANDLE_VALUE)
+    return win32::LastErrorStatus(FileOperation::kOpenTextRead);
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (!win32::DescribeHandle(log, &identity, &length, &attributes)) {
+    const int status = win32::LastErrorStatus(FileOperation::kOpenTextRead);
+    win32::Syscalls().CloseHandle(log);
+    return status;
+  }
+  win32::CloseLogHandle();
+  pin.log = log;
+  pin.log_file.path = win32::SpelledAsOnDisk(host.path);
+  pin.log_file.identity = identity;
+  pin.log_names[0] = std::string(name);
+  pin.log_names[1] = std::string(name);
+  *real_name = std::string(name);
+  return kNoError;
+}
+
+int CreateTempFile(std::string_view temp_name, FileNumber* number) {
+  win32::Pin& pin = win32::ThePin();
+  const FileNumber free_number = OpenFiles().LowestFree();
+  *number = free_number;
+  if (pin.lock == nullptr) return kPermissionDenied;
+  win32::HostName host;
+  if (int status = win32::ResolveHostName(temp_name, win32::NameUse::kOpen, &host))
+    return status;
+  if (free_number == 0) return kTooManyFiles;
+
+  // An earlier file of the name: removed where it may be, else refused and
+  // left as it is.
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (win32::DescribePath(host.path, FileOperation::kStat, &identity, &length,
+                          &attributes) == kNoError) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_READONLY)) != 0 ||
+        identity == pin.log_file.identity || win32::HeldOpenByProgram(identity))
+      return kPathFileAccessError;
+    if (!win32::Syscalls().DeleteFileW(host.path.c_str()))
+      return win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
+  }
+  EnterCriticalSection(win32::TempGuard());
+  HANDLE handle = win32::Syscalls().CreateFileW(
+      host.path.c_str(), GENERIC_WRITE, win32::kShareNoWriters, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const int status = win32::LastErrorStatus(FileOperation::kCreateTruncate);
+    LeaveCriticalSection(win32::TempGuard());
+    return status;
+  }
+  if (!win32::DescribeHandle(handle, &identity, &length, &attributes)) {
+    const int status = win32::LastErrorStatus(FileOperation::kCreateTruncate);
+    win32::Syscalls().CloseHandle(handle);
+    win32::Syscalls().DeleteFileW(host.path.c_str());
+    LeaveCriticalSection(win32::TempGuard());
+    return status;
+  }
+  pin.has_temp = true;
+  pin.temp.path = host.path;
+  pin.temp.identity = identity;
+  pin.temp.is_temp = true;
+  pin.temp_name = std::string(temp_name);
+  LeaveCriticalSection(win32::TempGuard());
+
+  FileSlot slot;
+  slot.handle = reinterpret_cast<intptr_t>(handle);
+  slot.kind = OpenKind::kWriteTruncate;
+  slot.identity = identity;
+  OpenFiles().Take(free_number, std::move(slot));
+  return kNoError;
+}
+
+int CheckLogHasNoOtherWriter() {
+  HANDLE hold = INVALID_HANDLE_VALUE;
+  if (int status = win32::HoldWritersOff(&hold)) return status;
+  win32::Syscalls().CloseHandle(hold);
+  return kNoError;
+}
+
+int CheckNoOtherWriter(FileNumber number) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  HANDLE again = win32::Syscalls().ReOpenFile(win32::HandleOf(*slot), GENERIC_READ,
+                                              win32::kShareNoWriters, 0);
+  if (again == INVALID_HANDLE_VALUE) {
+    win32::LastErrorStatus(FileOperation::kOpenTextRead);
+    return kPermissionDenied;
+  }
+  win32::Syscalls().CloseHandle(again);
+  return kNoError;
+}
+
+int AdoptLogOwnerAndMode(FileNumber number) {
+  // A file made in the log's directory inherits the directory's
+  // permissions, as the log did; the read-only attribute is never kept
+  // (a read-only log is refused before). Nothing to carry over.
+  if (OpenFiles().Find(number) == nullptr) return kBadFileNameOrNumber;
+  return kNoError;
+}
+
+int ReplaceLogBy(FileNumber out, FileNumber old_log,
+                 const std::function<void()>& copy_late) {
+  win32::Pin& pin = win32::ThePin();
+  if (!pin.has_temp || pin.log_file.path.empty()) return kPermissionDenied;
+  HANDLE hold = INVALID_HANDLE_VALUE;
+  if (int status = win32::HoldWritersOff(&hold)) return status;
+  // Nobody can write the old log now: what reached it is all there is.
+  copy_late();
+  int status = SyncFile(out);
+  if (status == kNoError) {
+    FileIdentity identity;
+    int64_t length = 0;
+    if (IdentifyFile(pin.log_names[0], &identity, &length) != kNoError ||
+        !(identity == pin.log_file.identity))
+      status = kPermissionDenied;
+  }
+  if (status != kNoError) {
+    win32::Syscalls().CloseHandle(hold);
+    return status;
+  }
+  // Windows moves nothing over a file that is open, ours included.
+  win32::DetachHandle(old_log);
+  win32::DetachHandle(out);
+  OpenFiles().ForEachOpen([&](FileNumber number) {
+    FileSlot* slot = OpenFiles().Find(number);
+    if (slot != nullptr && slot->identity == pin.log_file.identity)
+      win32::DetachHandle(number);
+  });
+  win32::CloseLogHandle();
+  win32::Syscalls().CloseHandle(hold);
+  if (!win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    win32::LastErrorStatus(FileOperation::kReplace);
+    return kPermissionDenied;  // held open by another program: the log stays
+  }
+  win32::UnpinTemp();
+  return kNoError;
+}
+
+}  // namespace velkor::host

@@ -1,0 +1,157 @@
+#include "platform/log_site.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "errors/error_numbers.h"
+#include "platform/files.h"
+#include "platform/win32/files_win32.h"
+#include "platform/win32/scratch_dir_win32_for_tests.h"
+#include "platform/win32/syscalls_win32.h"
+
+namespace velkor::host::win32 {
+namespace {
+
+using testing::ScratchDir;
+
+class LogSiteWin32Test : public ::testing::Test {
+ protected:
+  ~LogSiteWin32Test() override {
+    CloseAllFiles();
+    UnpinAll();
+  }
+
+  // The replacement as the program makes it: pin, make the temporary file,
+  // fill it, then swap; `between` runs before the swap.
+  int Replace(const std::string& kept, const std::function<void()>& between = [] {}) {
+    std::string real;
+    if (int status = PinLog(dir_ / "MAX.LOG", &real)) return status;
+    FileNumber temp = 0;
+    if (int status = CreateTempFile(dir_ / "00FFFFFF.TMP", &temp)) return status;
+    CloseFile(temp);
+    FileNumber log = 0;
+    FileNumber out = 0;
+    EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
+    EXPECT_EQ(kNoError, OpenForExtend(dir_ / "00FFFFFF.TMP", &out));
+    EXPECT_EQ(kNoError, WriteBlock(out, kept.data(), kept.size()));
+    between();
+    int copies = 0;
+    const int status = ReplaceLogBy(out, log, [&] { ++copies; });
+    EXPECT_GE(copies, status == kNoError ? 1 : 0);
+    CloseFile(out);
+    CloseFile(log);
+    return status;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(LogSiteWin32Test, TheTemporaryFileTakesTheLogsPlaceAndName) {
+  dir_.Write("Max.Log", "old\r\nkept\r\n");
+  EXPECT_EQ(kNoError, Replace("kept\r\n"));
+  EXPECT_EQ("Max.Log", dir_.Names());
+  EXPECT_EQ("kept\r\n", dir_.Read("Max.Log"));
+}
+
+TEST_F(LogSiteWin32Test, PinLogRefusesAsTheExistenceCheckDoes) {
+  std::string real;
+  EXPECT_EQ(kFileNotFound, PinLog(dir_ / "MAX.LOG", &real));
+  EXPECT_EQ(kPathNotFound, PinLog(dir_ / "NODIR\\MAX.LOG", &real));
+  EXPECT_EQ(kBadFileName, PinLog(dir_ / "MA|X.LOG", &real));
+  dir_.Write("MAX.LOG", "");
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  EXPECT_EQ(dir_ / "MAX.LOG", real);
+}
+
+TEST_F(LogSiteWin32Test, ALogAnotherProgramHoldsOpenForWritingIsKept) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  std::string real;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  EXPECT_EQ(kNoError, CheckLogHasNoOtherWriter());
+  HANDLE board = CreateFileW(dir_.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA, kShareAll,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, board);
+  EXPECT_EQ(kPermissionDenied, CheckLogHasNoOtherWriter());
+  FileNumber log = 0;
+  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
+  EXPECT_EQ(kPermissionDenied, CheckNoOtherWriter(log));
+  CloseHandle(board);
+  EXPECT_EQ(kNoError, CheckNoOtherWriter(log));
+  EXPECT_EQ(kNoError, CheckLogHasNoOtherWriter());
+}
+
+TEST_F(LogSiteWin32Test, AWriterThatAppearsBeforeTheSwapKeepsTheLog) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  HANDLE board = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(kPermissionDenied, Replace("kept\r\n", [&] {
+              board = CreateFileW(dir_.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA,
+                                  kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+              ASSERT_NE(INVALID_HANDLE_VALUE, board);
+            }));
+  CloseHandle(board);
+  EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
+}
+
+TEST_F(LogSiteWin32Test, AMoveThatFailsLeavesTheLog) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  SyscallOverride restore;
+  Syscalls().MoveFileExW = [](LPCWSTR, LPCWSTR, DWORD) -> BOOL {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  };
+  EXPECT_EQ(kPermissionDenied, Replace("kept\r\n"));
+  EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
+}
+
+TEST_F(LogSiteWin32Test, ALogSwappedForAnotherFileIsKept) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  EXPECT_EQ(kPermissionDenied, Replace("kept\r\n", [&] {
+              // Another file under the log's name: the one pinned is moved
+              // away (the program's handles let others rename it).
+              ASSERT_TRUE(MoveFileW(dir_.Wide("MAX.LOG").c_str(),
+                                    dir_.Wide("AWAY.LOG").c_str()));
+              dir_.Write("MAX.LOG", "other\r\n");
+            }));
+  EXPECT_EQ("other\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("old\r\n", dir_.Read("AWAY.LOG"));
+}
+
+TEST_F(LogSiteWin32Test, AFailedSyncLeavesTheLog) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  SyscallOverride restore;
+  EXPECT_EQ(25, Replace("kept\r\n", [] {
+              Syscalls().FlushFileBuffers = [](HANDLE) -> BOOL {
+                SetLastError(ERROR_WRITE_FAULT);
+                return FALSE;
+              };
+            }));
+  EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
+}
+
+TEST_F(LogSiteWin32Test, TheTemporaryFileIsAlwaysMadeFresh) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  dir_.Write("00FFFFFF.TMP", "stale");
+  std::string real;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  FileNumber temp = 0;
+  ASSERT_EQ(kNoError, CreateTempFile(dir_ / "00FFFFFF.TMP", &temp));
+  CloseFile(temp);
+  EXPECT_EQ("", dir_.Read("00FFFFFF.TMP"));
+  // The pinned name deletes only the file made here.
+  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "00FFFFFF.TMP"));
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+
+  dir_.Write("00AAAAAA.TMP", "read-only");
+  dir_.SetAttributes("00AAAAAA.TMP", FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "00AAAAAA.TMP", &temp));
+  EXPECT_EQ("read-only", dir_.Read("00AAAAAA.TMP"));
+  // The log itself is never taken for a stale temporary file.
+  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "MAX.LOG", &temp));
+  EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
+}
+
+}  // namespace
+}  // namespace velkor::host::win32

@@ -1,0 +1,85 @@
+#ifndef VELKOR_PLATFORM_WIN32_SYSCALLS_WIN32_H_
+#define VELKOR_PLATFORM_WIN32_SYSCALLS_WIN32_H_
+
+#include <windows.h>
+
+// Every Windows call of the Windows host layer goes through one table of
+// function pointers. It starts out pointing at the real calls; a test swaps
+// single entries to inject faults (a disk that fills, a sharing violation)
+// and puts the table back with SyscallOverride. A replaced entry reports its
+// failure as the real call would: it returns the failure value and sets the
+// thread's last error.
+namespace velkor::host::win32 {
+
+struct SyscallTable {
+  HANDLE(WINAPI* CreateFileW)(LPCWSTR name, DWORD access, DWORD share,
+                              LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                              DWORD flags, HANDLE template_file);
+  BOOL(WINAPI* ReadFile)(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got,
+                         LPOVERLAPPED overlapped);
+  BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID data, DWORD count,
+                          LPDWORD written, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* SetFilePointerEx)(HANDLE file, LARGE_INTEGER distance,
+                                 PLARGE_INTEGER position, DWORD method);
+  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file,
+                                           LPBY_HANDLE_FILE_INFORMATION info);
+  BOOL(WINAPI* FlushFileBuffers)(HANDLE file);
+  BOOL(WINAPI* SetEndOfFile)(HANDLE file);
+  /// Opens the file of an open handle once more, with other access and
+  /// sharing (the test for other writers).
+  HANDLE(WINAPI* ReOpenFile)(HANDLE file, DWORD access, DWORD share,
+                             DWORD flags);
+  BOOL(WINAPI* CloseHandle)(HANDLE handle);
+  BOOL(WINAPI* DeleteFileW)(LPCWSTR name);
+  BOOL(WINAPI* MoveFileExW)(LPCWSTR old_name, LPCWSTR new_name, DWORD flags);
+  DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
+  HANDLE(WINAPI* FindFirstFileW)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
+  BOOL(WINAPI* FindNextFileW)(HANDLE search, LPWIN32_FIND_DATAW found);
+  BOOL(WINAPI* FindClose)(HANDLE search);
+  DWORD(WINAPI* GetLogicalDrives)();
+  DWORD(WINAPI* GetFullPathNameW)(LPCWSTR name, DWORD size, LPWSTR buffer,
+                                  LPWSTR* last_part);
+  void(WINAPI* GetLocalTime)(LPSYSTEMTIME now);
+  ULONGLONG(WINAPI* GetTickCount64)();
+  void(WINAPI* Sleep)(DWORD milliseconds);
+  LPWSTR(WINAPI* GetCommandLineW)();
+  HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES security, BOOL owned,
+                               LPCWSTR name);
+  DWORD(WINAPI* WaitForSingleObject)(HANDLE handle, DWORD timeout_ms);
+  BOOL(WINAPI* ReleaseMutex)(HANDLE mutex);
+  BOOL(WINAPI* SetConsoleCtrlHandler)(PHANDLER_ROUTINE handler, BOOL add);
+  UINT(WINAPI* SetErrorMode)(UINT mode);
+  // The console and the standard handles.
+  HANDLE(WINAPI* GetStdHandle)(DWORD which);
+  BOOL(WINAPI* SetStdHandle)(DWORD which, HANDLE handle);
+  DWORD(WINAPI* GetFileType)(HANDLE file);
+  BOOL(WINAPI* GetConsoleMode)(HANDLE console, LPDWORD mode);
+  BOOL(WINAPI* SetConsoleMode)(HANDLE console, DWORD mode);
+  BOOL(WINAPI* GetConsoleScreenBufferInfo)(HANDLE console,
+                                           PCONSOLE_SCREEN_BUFFER_INFO info);
+  BOOL(WINAPI* WriteConsoleW)(HANDLE console, const VOID* text, DWORD count,
+                              LPDWORD written, LPVOID reserved);
+};
+
+/// The table the layer calls through; tests may replace entries.
+SyscallTable& Syscalls();
+
+/// The table of the real calls.
+const SyscallTable& RealSyscalls();
+
+/// Saves the whole table and puts it back when it goes out of scope, so a
+/// test's injected faults never leak into the next test.
+class SyscallOverride {
+ public:
+  SyscallOverride() : saved_(Syscalls()) {}
+  ~SyscallOverride() { Syscalls() = saved_; }
+  SyscallOverride(const SyscallOverride&) = delete;
+  SyscallOverride& operator=(const SyscallOverride&) = delete;
+
+ private:
+  SyscallTable saved_;
+};
+
+}  // namespace velkor::host::win32
+
+#endif  // VELKOR_PLATFORM_WIN32_SYSCALLS_WIN32_H_

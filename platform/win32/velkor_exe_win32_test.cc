@@ -1,0 +1,194 @@
+// The built velkor.exe against other Windows programs that hold or append
+// to the log: share modes are seen only between Windows handles, so these
+// run here and not in the POSIX end-to-end tests.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/win32/scratch_dir_win32_for_tests.h"
+
+namespace velkor::host::win32 {
+namespace {
+
+using testing::ScratchDir;
+
+struct ExeRun {
+  std::string output;
+  DWORD exit_code = 0xffffffff;
+};
+
+// The velkor.exe of this build, beside the test program.
+std::wstring VelkorExe() {
+  wchar_t self[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+  std::wstring path(self, length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + L"velkor.exe";
+}
+
+// Runs velkor.exe with `tail` in `directory`, standard output a pipe.
+ExeRun RunVelkor(const ScratchDir& directory, const std::string& tail) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdOutput = write_end;
+  start.hStdError = write_end;
+  start.hStdInput = nullptr;
+  std::wstring line = L"\"" + VelkorExe() + L"\" " + std::wstring(tail.begin(), tail.end());
+  const std::wstring where = std::filesystem::path(directory.path()).wstring();
+  PROCESS_INFORMATION process{};
+  ExeRun run;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      where.c_str(), &start, &process)) {
+    ADD_FAILURE() << "cannot start velkor.exe: " << GetLastError();
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return run;
+  }
+  CloseHandle(write_end);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    run.output.append(buffer, got);
+  CloseHandle(read_end);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return run;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A log of `days` caller days of three entries each.
+std::string LogOfDays(int days) {
+  std::string log;
+  for (int day = 1; day <= days; ++day) {
+    for (int entry = 0; entry < 3; ++entry)
+      log += "+ " + std::string(day < 10 ? " " : "") + std::to_string(day) +
+             " Dec 12:00:00 MAX  entry " + std::to_string(entry) + "\r\n";
+  }
+  return log;
+}
+
+TEST(VelkorExeWin32Test, TrimsAndKeepsTheLogsName) {
+  ScratchDir dir;
+  dir.Write("Max.Log", LogOfDays(4));
+  const ExeRun run = RunVelkor(dir, "2 max.log");
+  EXPECT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n")) << run.output;
+  EXPECT_EQ(0u, run.exit_code);
+  EXPECT_EQ(LogOfDays(4).substr(LogOfDays(2).size()), dir.Read("Max.Log"));
+  EXPECT_EQ("Max.Log", dir.Names());
+}
+
+TEST(VelkorExeWin32Test, ALogHeldOpenForWritingIsRefusedByItsShareMode) {
+  ScratchDir dir;
+  const std::string log = LogOfDays(4);
+  dir.Write("MAX.LOG", log);
+  // A board that keeps its log open for appending, sharing reads and writes.
+  HANDLE board = CreateFileW(dir.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, board);
+  const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
+  CloseHandle(board);
+  EXPECT_TRUE(EndsWith(run.output, "Cannot update log while it is open!\r\n")) << run.output;
+  EXPECT_EQ(log, dir.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir.Names());  // no temporary file left
+}
+
+TEST(VelkorExeWin32Test, ALogOpenedWithoutSharingIsNotFound) {
+  ScratchDir dir;
+  dir.Write("MAX.LOG", LogOfDays(4));
+  HANDLE board = CreateFileW(dir.Wide("MAX.LOG").c_str(), GENERIC_READ | GENERIC_WRITE,
+                             0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, board);
+  const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
+  CloseHandle(board);
+  EXPECT_EQ("\r\n\r\nMAX.LOG not found!\r\n", run.output);
+  EXPECT_EQ(LogOfDays(4), dir.Read("MAX.LOG"));
+}
+
+TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
+  ScratchDir dir;
+  dir.Write("MAX.LOG", LogOfDays(30));
+  // The board opens, appends one entry of the last day and closes, every
+  // few milliseconds, and tries again when the log is held.
+  std::atomic<bool> stop{false};
+  std::atomic<int> appended{0};
+  std::thread board([&] {
+    while (!stop) {
+      HANDLE log = CreateFileW(dir.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (log == INVALID_HANDLE_VALUE) {
+        Sleep(1);
+        continue;
+      }
+      const std::string entry = "+ 30 Dec 12:00:00 MAX  late " +
+                                std::to_string(appended.load()) + "\r\n";
+      DWORD written = 0;
+      if (WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) &&
+          written == entry.size())
+        ++appended;
+      CloseHandle(log);
+      Sleep(5);
+    }
+  });
+  const ExeRun run = RunVelkor(dir, "10 MAX.LOG");
+  Sleep(50);
+  stop = true;
+  board.join();
+  ASSERT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n"))
+      << run.output.substr(run.output.size() - std::min<size_t>(run.output.size(), 200));
+  ASSERT_GT(appended, 0);
+  const std::string kept = dir.Read("MAX.LOG");
+  // Every late entry is there once and in order, after the kept days.
+  const std::string days = LogOfDays(30).substr(LogOfDays(20).size());
+  ASSERT_EQ(days, kept.substr(0, days.size()));
+  std::string late;
+  for (int i = 0; i < appended; ++i)
+    late += "+ 30 Dec 12:00:00 MAX  late " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(late, kept.substr(days.size()));
+  EXPECT_EQ("MAX.LOG", dir.Names());
+}
+
+TEST(VelkorExeWin32Test, AReadOnlyLogIsKept) {
+  // Wine lets root write a read-only file; the program refuses it by its
+  // attribute all the same.
+  ScratchDir dir;
+  dir.Write("MAX.LOG", LogOfDays(4));
+  dir.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_READONLY);
+  const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
+  EXPECT_TRUE(EndsWith(run.output, "Cannot update log while it is open!\r\n")) << run.output;
+  EXPECT_EQ(LogOfDays(4), dir.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir.Names());
+}
+
+TEST(VelkorExeWin32Test, DriveLettersAndBackslashes) {
+  ScratchDir dir;
+  CreateDirectoryW(dir.Wide("LOGS").c_str(), nullptr);
+  dir.Write("LOGS\\MAX.LOG", LogOfDays(3));
+  ExeRun run = RunVelkor(dir, "1 " + dir.path() + "\\logs/max.log");
+  EXPECT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n")) << run.output;
+  EXPECT_EQ(LogOfDays(3).substr(LogOfDays(2).size()), dir.Read("LOGS\\MAX.LOG"));
+  // A drive that does not exist: "Device unavailable" stops the existence
+  // check, as a missing file does.
+  DWORD drives = GetLogicalDrives();
+  char missing = 'Z';
+  while (missing > 'C' && (drives & (1u << (missing - 'A'))) != 0) --missing;
+  run = RunVelkor(dir, std::string("1 ") + missing + ":\\MAX.LOG");
+  EXPECT_EQ(std::string("\r\n\r\n") + missing + ":\\MAX.LOG not found!\r\n", run.output);
+}
+
+}  // namespace
+}  // namespace velkor::host::win32

@@ -1,0 +1,126 @@
+#!/bin/bash
+# Runs the Windows build's velkor.exe under wine on a real terminal (a
+# detached tmux pane of 80 by 25) and compares the screen it leaves behind,
+# row by row: the usage screen and a whole trim.
+#   bash tmux_windows_test.sh path/to/velkor.exe
+# Exit 77 (skipped) when wine or tmux is not installed. Wine's console
+# starts blank with its cursor at the top left, so every case starts from a
+# cleared pane. Uses $WINEPREFIX when it is set, else a prefix of its own.
+set -u
+
+velkor=${1:?usage: tmux_windows_test.sh path/to/velkor.exe}
+command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
+command -v wine >/dev/null 2>&1 || { echo "wine not installed: skipped"; exit 77; }
+velkor=$(cd "$(dirname "$velkor")" && pwd)/$(basename "$velkor")
+[ -f "$velkor" ] || { echo "no such program: $velkor"; exit 1; }
+
+export LANG=C.UTF-8 WINEDEBUG=-all
+unset LC_ALL LC_CTYPE
+socket="velkor-windows-test-$$"
+work=$(mktemp -d)
+own_prefix=
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$work/prefix
+  export WINEPREFIX=$own_prefix
+fi
+tmux_() { tmux -u -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  tmux_ kill-server >/dev/null 2>&1
+  [ -n "$own_prefix" ] && wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The prefix is made before the first case, so that no case waits for it.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+failures=0
+
+# run_case NAME EXPECTED_FILE ARGS...: runs velkor.exe with ARGS in a fresh,
+# cleared pane, waits until it has ended, and compares the pane with
+# EXPECTED_FILE (rows without trailing blanks; blank rows at the end left
+# out of both).
+run_case() {
+  local name=$1 expected=$2
+  shift 2
+  local signal="done-$name"
+  local command
+  command="cd $(printf '%q' "$work") && clear && $(printf '%q ' wine "$velkor" "$@")"
+  tmux_ new-session -d -s "$name" -x 80 -y 25 \
+    bash -c "$command; tmux -L $socket wait-for -S $signal; sleep 600"
+  if ! timeout 120 tmux -L "$socket" wait-for "$signal"; then
+    echo "FAIL $name: velkor.exe did not finish"
+    failures=$((failures + 1))
+    return
+  fi
+  local actual="$work/$name.actual" try
+  for try in $(seq 1 50); do
+    tmux_ capture-pane -p -t "$name" | sed -e 's/ *$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$actual"
+    cmp -s "$actual" "$expected" && break
+    sleep 0.1
+  done
+  if cmp -s "$actual" "$expected"; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    diff -u "$expected" "$actual"
+    failures=$((failures + 1))
+  fi
+  tmux_ kill-session -t "$name" >/dev/null 2>&1
+}
+
+box_row() {
+  local first=$1 lead=$2 text=$3 last=$4
+  local interior
+  interior=$(printf '%*s%s' "$lead" '' "$text")
+  printf '%s%s%*s%s\n' "$first" "$interior" $((77 - ${#interior})) '' "$last"
+}
+rule_row() {
+  printf '%s' "$1"
+  printf '═%.0s' $(seq 1 77)
+  printf '%s\n' "$2"
+}
+
+# The usage screen: 15 rows of box from the top row, nothing before it.
+{
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╠' '╣'
+  box_row '║' 21 'Syntax: VelKor <#Days> <Log File>' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 5 'Purpose: Velkor upon execution will trim your Max.Log or Squish.Log' '║'
+  box_row '║' 14 'down to the last # of days specified on the command line.' '║'
+  box_row '║' 14 'The number of days are based on only the days that there' '║'
+  box_row '║' 14 'were callers and not actual days. If you had callers the' '║'
+  box_row '║' 14 'first 16 days and the next 15 days nobody called and you' '║'
+  box_row '║' 14 'ran VelKor 15, Velkor would only delete 1 day of activity.' '║'
+  box_row '║' 0 '' '║'
+  rule_row '╚' '╝'
+} >"$work/usage.expected"
+run_case usage "$work/usage.expected"
+
+# A whole run: the "Counting " row is blanked, the progress of the copy is
+# rewritten in place on the row below it, the message comes last.
+printf '+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n' \
+  >"$work/max.log"
+{
+  echo
+  echo
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╚' '╝'
+  echo
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+} >"$work/trim.expected"
+run_case trim "$work/trim.expected" 1 max.log
+if [ "$(cat "$work/max.log")" != $'+ 03 Jan 10:00:00 MAX  c\r' ]; then
+  echo "FAIL trim: the log holds"
+  od -c "$work/max.log" | head
+  failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
+echo "all cases passed"
