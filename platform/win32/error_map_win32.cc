@@ -18,55 +18,6 @@ constexpr int kDeviceFault = 25;
 constexpr int kDiskNotReady = 71;
 constexpr int kDiskMediaError = 72;
 
-bool IsOpen(Op op) {
-  return op == Op::kOpenTextRead || op == Op::kOpenSharedRead ||
-         op == Op::kOpenWriteTruncate || op == Op::kOpenAppend ||
-         op == Op::kCreateTruncate || op == Op::kCreate;
-}
-
-bool IsCreate(Op op) { return op == Op::kCreateTruncate || op == Op::kCreate; }
-
-// Operations that hand data to the disk, where running out of room is a
-// full disk rather than a refusal.
-bool WritesData(Op op) {
-  return op == Op::kWrite || op == Op::kClose || op == Op::kSync ||
-         op == Op::kReplace;
-}
-
-// Operations on an open file number (no name involved).
-bool OnOpenFile(Op op) {
-  return op == Op::kRead || op == Op::kWrite || op == Op::kSeek ||
-         op == Op::kClose || op == Op::kSync;
-}
-
-// The number each operation records for a refusal that nothing else names.
-int OtherRefusal(Op op) {
-  switch (op) {
-    case Op::kOpenTextRead:
-    case Op::kDelete:
-    case Op::kStat:
-      return kFileNotFound;
-    case Op::kCreateTruncate:
-    case Op::kOpenWriteTruncate:
-      return kTooManyFiles;
-    case Op::kSeek:
-      return kBadRecordNumber;
-    case Op::kRename:
-      return kIllegalFunctionCall;
-    case Op::kOpenSharedRead:
-    case Op::kOpenAppend:
-    case Op::kCreate:
-    case Op::kRead:
-    case Op::kWrite:
-    case Op::kClose:
-    case Op::kSync:
-    case Op::kReplace:
-    case Op::kWritableCheck:
-      return kPathFileAccessError;
-  }
-  return kPathFileAccessError;
-}
-
 int NumberForCode(Op op, unsigned long code) {
   if (op == Op::kWritableCheck) {
     if (code == ERROR_WRITE_PROTECT) return kPermissionDenied;
