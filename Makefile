@@ -69,9 +69,10 @@ windows:
 test-windows: windows
 	cmake --build $(WINDOWS_BUILD) --target velkor_tests velkor_memory_tests \
 	  velkor_win32_tests velkor_windows_e2e
-	prefix=$$(mktemp -d) && trap 'WINEPREFIX=$$prefix wineserver -k 2>/dev/null; rm -rf "$$prefix"' EXIT && \
-	  WINEPREFIX=$$prefix WINEDEBUG=-all wineboot -i >/dev/null 2>&1; \
-	  WINEPREFIX=$$prefix WINEDEBUG=-all \
+	prefix=$$(mktemp -d) && \
+	  trap 'wineserver -k 2>/dev/null; rm -rf "$$prefix"' EXIT && \
+	  export WINEPREFIX=$$prefix WINEDEBUG=-all && \
+	  { wineboot -i >/dev/null 2>&1 || true; } && \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc)
 
 clean:

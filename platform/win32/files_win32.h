@@ -61,6 +61,11 @@ const PinnedFile* FindPinned(std::string_view name);
 /// Forgets the pinned temporary file (renamed over the log, or removed).
 void UnpinTemp();
 
+/// The name of the mutex that serialises runs in the directory of the log
+/// at `full_path` (after "Global\\" where Windows allows it, else
+/// "Local\\"): the directory upper-cased, so every spelling of it meets.
+std::wstring DirectoryLockName(const std::wstring& full_path);
+
 /// Removes this run's temporary file when the console is closed or Ctrl-C
 /// or Ctrl-Break is pressed, before the process ends.
 void WatchConsoleControl();

@@ -76,9 +76,9 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-// The directory part of a full path, upper-cased: one name for every
-// spelling of it.
-std::wstring LockNameFor(const std::wstring& full_path) {
+}  // namespace
+
+std::wstring DirectoryLockName(const std::wstring& full_path) {
   std::wstring directory = full_path.substr(0, full_path.find_last_of(L'\\') + 1);
   for (wchar_t& c : directory) {
     if (c == L'\\') c = L'/';  // a mutex name may not hold `\`
@@ -87,12 +87,14 @@ std::wstring LockNameFor(const std::wstring& full_path) {
   return L"velkor-log-directory:" + directory;
 }
 
+namespace {
+
 // Waits for the directory's mutex: across the sessions of the machine
 // where Windows allows it, else in this session.
 int LockDirectory(const std::wstring& full_path) {
   Pin& pin = ThePin();
   if (pin.lock != nullptr) return kNoError;
-  const std::wstring name = LockNameFor(full_path);
+  const std::wstring name = DirectoryLockName(full_path);
   HANDLE mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
   if (mutex == nullptr)
     mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());

@@ -153,5 +153,48 @@ TEST_F(LogSiteWin32Test, TheTemporaryFileIsAlwaysMadeFresh) {
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
 }
 
+
+// What another run would meet in the log's directory: the mutex, as another
+// thread sees it (a thread that owns a mutex may take it again).
+DWORD OtherRunWaits(const std::wstring& log_path) {
+  struct Probe {
+    std::wstring name;
+    DWORD waited = 0;
+  } probe{DirectoryLockName(log_path)};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID argument) -> DWORD {
+        auto* p = static_cast<Probe*>(argument);
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + p->name).c_str());
+        if (mutex == nullptr)
+          mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + p->name).c_str());
+        p->waited = WaitForSingleObject(mutex, 0);
+        if (p->waited == WAIT_OBJECT_0) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return 0;
+      },
+      &probe, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return probe.waited;
+}
+
+TEST_F(LogSiteWin32Test, ASecondRunInTheDirectoryWaitsForTheFirst) {
+  dir_.Write("MAX.LOG", "");
+  wchar_t full[MAX_PATH + 1];
+  GetFullPathNameW(dir_.Wide("MAX.LOG").c_str(), MAX_PATH + 1, full, nullptr);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), OtherRunWaits(full));
+  std::string real;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "max.log", &real));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), OtherRunWaits(full));
+  // Another log in the same directory, spelled otherwise: the same lock.
+  std::wstring other(full);
+  for (wchar_t& c : other) c = static_cast<wchar_t>(towlower(c));
+  other.replace(other.size() - 7, 7, L"sqsh.log");
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), OtherRunWaits(other));
+  UnpinAll();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), OtherRunWaits(full));
+}
+
 }  // namespace
 }  // namespace velkor::host::win32
