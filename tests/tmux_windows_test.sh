@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs the Windows build's velkor.exe under wine on a real terminal (a
 # detached tmux pane of 80 by 25) and compares the screen it leaves behind,
-# row by row: the usage screen and a whole trim.
+# row by row: the usage screen, names that fill a row, and a whole trim.
 #   bash tmux_windows_test.sh path/to/velkor.exe
 # Exit 77 (skipped) when wine or tmux is not installed. Wine's console
 # starts blank with its cursor at the top left, so every case starts from a
@@ -99,6 +99,29 @@ rule_row() {
   rule_row '╚' '╝'
 } >"$work/usage.expected"
 run_case usage "$work/usage.expected"
+
+# A name of 88 bytes fills its row, the 81st byte goes on below, and
+# " not found!" fits behind it there: the console's own wrap is never used.
+letters=$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' 1 2 3)
+long_name="\\nonexistent\\${letters:0:75}"
+upper_name=$(printf '%s' "$long_name" | tr 'a-z' 'A-Z')
+{
+  echo
+  echo
+  printf '%s\n' "${upper_name:0:80}"
+  printf '%s not found!\n' "${upper_name:80}"
+} >"$work/wrapped-name.expected"
+run_case wrapped-name "$work/wrapped-name.expected" 5 "$long_name"
+
+# A name of 75 bytes leaves 5 columns: " not found!" starts the next row.
+near_name="\\nonexistent\\${letters:0:62}"
+{
+  echo
+  echo
+  printf '%s\n' "$near_name" | tr 'a-z' 'A-Z'
+  echo ' not found!'
+} >"$work/fit-break.expected"
+run_case fit-break "$work/fit-break.expected" 5 "$near_name"
 
 # A whole run: the "Counting " row is blanked, the progress of the copy is
 # rewritten in place on the row below it, the message comes last.

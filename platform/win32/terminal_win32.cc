@@ -14,6 +14,9 @@
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
+#ifndef DISABLE_NEWLINE_AUTO_RETURN
+#define DISABLE_NEWLINE_AUTO_RETURN 0x0008
+#endif
 
 namespace velkor::host {
 namespace win32 {
@@ -104,9 +107,13 @@ StandardOutput DescribeOutput(HANDLE handle) {
   const bool console = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
                        Syscalls().GetConsoleMode(handle, &mode) &&
                        Syscalls().GetConsoleScreenBufferInfo(handle, &info);
-  if (!console ||
-      !Syscalls().SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT |
-                                             ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+  // The control sequences, and the wrap of a VT100 terminal: a glyph in the
+  // last column leaves the cursor there until the next glyph. An older
+  // console that takes the sequences but not that wrap still serves, as the
+  // screen never relies on the terminal's own wrap.
+  const DWORD sequences = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (!console || (!Syscalls().SetConsoleMode(handle, sequences | DISABLE_NEWLINE_AUTO_RETURN) &&
+                   !Syscalls().SetConsoleMode(handle, sequences))) {
     output.sink = std::make_unique<HandleSink>(handle);
     return output;
   }

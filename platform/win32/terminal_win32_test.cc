@@ -17,6 +17,7 @@ struct FakeConsole {
   SMALL_RECT window{0, 0, 79, 24};
   DWORD mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
   bool takes_sequences = true;
+  bool takes_vt_wrap = true;
   std::wstring written;
   int writes = 0;
 };
@@ -34,7 +35,8 @@ void UseFakeConsole() {
     return TRUE;
   };
   Syscalls().SetConsoleMode = [](HANDLE, DWORD mode) -> BOOL {
-    if ((mode & 0x0004) != 0 && !g_console.takes_sequences) {
+    if (((mode & 0x0004) != 0 && !g_console.takes_sequences) ||
+        ((mode & 0x0008) != 0 && !g_console.takes_vt_wrap)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
@@ -70,6 +72,7 @@ TEST(TerminalWin32Test, AConsoleIsATerminalSizedByItsWindow) {
     EXPECT_TRUE(output.utf8);
     EXPECT_NE(nullptr, output.now_ms);
     EXPECT_NE(0u, g_console.mode & 0x0004);  // control sequences on
+    EXPECT_NE(0u, g_console.mode & 0x0008);  // and the terminal's wrap
   }
   EXPECT_EQ(before, g_console.mode);  // and off again with the sink
 }
@@ -83,6 +86,15 @@ TEST(TerminalWin32Test, GlyphsReachTheConsoleAsUtf16EvenWhenCut) {
   output.sink->Write("\x95\x90");
   output.sink->Write("\x1b[2A\r\n");
   EXPECT_EQ(L"\u2554\u2550\x1b[2A\r\n", g_console.written);
+}
+
+TEST(TerminalWin32Test, AConsoleWithoutTheTerminalsWrapIsStillATerminal) {
+  SyscallOverride restore;
+  UseFakeConsole();
+  g_console.takes_vt_wrap = false;
+  StandardOutput output = DescribeOutput(kConsole);
+  EXPECT_TRUE(output.terminal);
+  EXPECT_NE(0u, g_console.mode & 0x0004);
 }
 
 TEST(TerminalWin32Test, ConsolesWithoutControlSequencesGetTheStream) {
