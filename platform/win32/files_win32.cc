@@ -318,13 +318,43 @@ HANDLE FlushedHandleOf(FileNumber number, int* status) {
   return *status == kNoError ? HandleOf(*slot) : nullptr;
 }
 
-void DetachHandle(FileNumber number) {
+void DetachHandle(FileNumber number, int64_t* position) {
+  *position = 0;
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr || slot->handle == -1) return;
   FlushWriteBehind(number, *slot);
   if ((slot = OpenFiles().Find(number)) == nullptr) return;
+  LARGE_INTEGER none{};
+  LARGE_INTEGER at{};
+  if (Syscalls().SetFilePointerEx(HandleOf(*slot), none, &at, FILE_CURRENT))
+    *position = at.QuadPart;
   Syscalls().CloseHandle(HandleOf(*slot));
   slot->handle = -1;  // INVALID_HANDLE_VALUE: every call on it fails
+}
+
+bool ReattachHandle(FileNumber number, const std::wstring& path, int64_t position) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr || slot->handle != -1) return false;
+  const OpenPlan* plans[] = {&kTextReadPlan, &kSharedReadPlan, &kWriteTruncatePlan,
+                             &kAppendPlan, &kExtendPlan};
+  const OpenPlan* plan = nullptr;
+  for (const OpenPlan* candidate : plans) {
+    if (candidate->kind == slot->kind) plan = candidate;
+  }
+  if (plan == nullptr) return false;
+  HANDLE handle = Syscalls().CreateFileW(path.c_str(), plan->access, plan->share, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (!DescribeHandle(handle, &identity, &length, &attributes) ||
+      !(identity == slot->identity) || SeekTo(handle, position, FILE_BEGIN) != kNoError) {
+    Syscalls().CloseHandle(handle);
+    return false;
+  }
+  slot->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
 }
 
 size_t WriteBehindBytes() { return g_write_behind_bytes; }

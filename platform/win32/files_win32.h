@@ -43,9 +43,15 @@ HANDLE HandleOf(const FileSlot& slot);
 HANDLE FlushedHandleOf(FileNumber number, int* status);
 
 /// Closes the native handle of an open number but keeps the number open:
-/// every later operation on it fails, its close does nothing. (The log's
-/// own handles must all be closed before Windows lets it be replaced.)
-void DetachHandle(FileNumber number);
+/// every later operation on it fails, its close does nothing, until
+/// ReattachHandle. (The log's own handles must all be closed before Windows
+/// lets it be replaced.) *position gets the handle's file position.
+void DetachHandle(FileNumber number, int64_t* position);
+
+/// Opens `path` again for a detached number, as it was opened, and puts
+/// the position back. False when the number is not detached, or `path`
+/// cannot be opened or is another file now.
+bool ReattachHandle(FileNumber number, const std::wstring& path, int64_t position);
 
 /// A pinned name (platform/log_site.h): its Windows path, which must still
 /// denote the file `identity`.

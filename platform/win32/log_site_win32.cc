@@ -21,15 +21,17 @@
 //     MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH): one step, after which
 //     the name denotes the new log; before it, the old one. Windows refuses
 //     the move while any program has the old log open, and then the old
-//     log stays as it is. Between the closing of the hold and the move (a
-//     few calls) a writer could get in; one that is still open makes the
-//     move fail, so only a whole open-append-close inside that moment
-//     could be missed.
+//     log stays as it is: the program's handles are opened again and the
+//     swap is tried anew from the hold, a few times, before the log is
+//     kept. Between the closing of the hold and the move (a few calls) a
+//     writer could get in; one that is still open makes the move fail, so
+//     only a whole open-append-close inside that moment could be missed.
 #include "platform/log_site.h"
 
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "errors/error_numbers.h"
 #include "platform/win32/error_map_win32.h"
@@ -131,6 +133,14 @@ void CloseLogHandle() {
 // the program from holding writers off before the log counts as held open.
 constexpr int kHoldTries = 100;
 constexpr DWORD kHoldRetryMs = 10;
+
+}  // namespace
+
+/// Swaps tried before a log that other programs keep opening is left as it
+/// is.
+constexpr int kSwapTries = 10;
+
+namespace {
 
 // Opens the pinned log denying other writers: refused with a sharing
 // violation while another program may write it, tried again for about a
@@ -328,39 +338,62 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
                  const std::function<void()>& copy_late) {
   win32::Pin& pin = win32::ThePin();
   if (!pin.has_temp || pin.log_file.path.empty()) return kPermissionDenied;
-  HANDLE hold = INVALID_HANDLE_VALUE;
-  if (int status = win32::HoldWritersOff(&hold)) return status;
-  // Nobody can write the old log now: what reached it is all there is.
-  copy_late();
-  int status = SyncFile(out);
-  if (status == kNoError) {
-    FileIdentity identity;
-    int64_t length = 0;
-    if (IdentifyFile(pin.log_names[0], &identity, &length) != kNoError ||
-        !(identity == pin.log_file.identity))
-      status = kPermissionDenied;
-  }
-  if (status != kNoError) {
+  // Both go with every other handle of the program on either file below.
+  if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
+    return kBadFileNameOrNumber;
+  // A board that waited for the hold opens the log the moment it goes, and
+  // then the move is refused: the swap is tried again a few times, each
+  // time after what the board wrote meanwhile.
+  for (int attempt = 0; attempt < win32::kSwapTries; ++attempt) {
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    if (int status = win32::HoldWritersOff(&hold)) return status;
+    // Nobody can write the old log now: what reached it is all there is.
+    copy_late();
+    int status = SyncFile(out);
+    if (status == kNoError) {
+      FileIdentity identity;
+      int64_t length = 0;
+      if (IdentifyFile(pin.log_names[0], &identity, &length) != kNoError ||
+          !(identity == pin.log_file.identity))
+        status = kPermissionDenied;
+    }
+    if (status != kNoError) {
+      win32::Syscalls().CloseHandle(hold);
+      return status;
+    }
+    // Windows moves nothing over a file that is open, ours included.
+    struct Detached {
+      FileNumber number;
+      const std::wstring* path;
+      int64_t position;
+    };
+    std::vector<Detached> detached;
+    OpenFiles().ForEachOpen([&](FileNumber number) {
+      FileSlot* slot = OpenFiles().Find(number);
+      if (slot == nullptr) return;
+      const bool temp = slot->identity == pin.temp.identity;
+      if (!temp && !(slot->identity == pin.log_file.identity)) return;
+      Detached gone{number, temp ? &pin.temp.path : &pin.log_file.path, 0};
+      win32::DetachHandle(number, &gone.position);
+      detached.push_back(gone);
+    });
+    win32::CloseLogHandle();
     win32::Syscalls().CloseHandle(hold);
-    return status;
+    if (win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      win32::UnpinTemp();
+      return kNoError;
+    }
+    const DWORD refused = GetLastError();
+    win32::MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
+    if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
+      return kPermissionDenied;
+    for (const Detached& gone : detached) {
+      if (!win32::ReattachHandle(gone.number, *gone.path, gone.position))
+        return kPermissionDenied;
+    }
   }
-  // Windows moves nothing over a file that is open, ours included.
-  win32::DetachHandle(old_log);
-  win32::DetachHandle(out);
-  OpenFiles().ForEachOpen([&](FileNumber number) {
-    FileSlot* slot = OpenFiles().Find(number);
-    if (slot != nullptr && slot->identity == pin.log_file.identity)
-      win32::DetachHandle(number);
-  });
-  win32::CloseLogHandle();
-  win32::Syscalls().CloseHandle(hold);
-  if (!win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    win32::LastErrorStatus(FileOperation::kReplace);
-    return kPermissionDenied;  // held open by another program: the log stays
-  }
-  win32::UnpinTemp();
-  return kNoError;
+  return kPermissionDenied;  // held open by another program: the log stays
 }
 
 }  // namespace velkor::host

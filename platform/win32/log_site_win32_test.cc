@@ -106,6 +106,26 @@ TEST_F(LogSiteWin32Test, AMoveThatFailsLeavesTheLog) {
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
 }
 
+int g_moves_refused = 0;
+
+TEST_F(LogSiteWin32Test, AMoveRefusedByABoardsOpenIsTriedAgain) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  SyscallOverride restore;
+  g_moves_refused = 0;
+  // The board got in between the hold and the move, once.
+  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    if (g_moves_refused++ == 0) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    return RealSyscalls().MoveFileExW(from, to, flags);
+  };
+  EXPECT_EQ(kNoError, Replace("kept\r\n"));
+  EXPECT_EQ(2, g_moves_refused);
+  EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
 TEST_F(LogSiteWin32Test, ALogSwappedForAnotherFileIsKept) {
   dir_.Write("MAX.LOG", "old\r\n");
   EXPECT_EQ(kPermissionDenied, Replace("kept\r\n", [&] {

@@ -121,8 +121,9 @@ TEST(VelkorExeWin32Test, ALogOpenedWithoutSharingIsNotFound) {
 TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
   ScratchDir dir;
   dir.Write("MAX.LOG", LogOfDays(30));
-  // The board opens, appends one entry of the last day and closes, every
-  // few milliseconds, and tries again when the log is held.
+  // The board opens, appends one entry of the last day and closes, many
+  // times a second (a board appends a few lines a minute), and tries again
+  // when the log is held.
   std::atomic<bool> stop{false};
   std::atomic<int> appended{0};
   std::thread board([&] {
@@ -141,15 +142,16 @@ TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
           written == entry.size())
         ++appended;
       CloseHandle(log);
-      Sleep(5);
+      Sleep(50);
     }
   });
-  const ExeRun run = RunVelkor(dir, "10 MAX.LOG");
+  // Quiet: nothing on success, else one line with Windows' own reason.
+  const ExeRun run = RunVelkor(dir, "-q 10 MAX.LOG");
   Sleep(50);
   stop = true;
   board.join();
-  ASSERT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n"))
-      << run.output.substr(run.output.size() - std::min<size_t>(run.output.size(), 200));
+  ASSERT_EQ("", run.output);
+  ASSERT_EQ(0u, run.exit_code);
   ASSERT_GT(appended, 0);
   const std::string kept = dir.Read("MAX.LOG");
   // Every late entry is there once and in order, after the kept days.
