@@ -24,8 +24,10 @@
 //     log stays as it is: the program's handles are opened again and the
 //     swap is tried anew from the hold, a few times, before the log is
 //     kept. Between the closing of the hold and the move (a few calls) a
-//     writer could get in; one that is still open makes the move fail, so
-//     only a whole open-append-close inside that moment could be missed.
+//     writer could get in: one that is still open makes the move fail, and
+//     what one appends and closes in that moment reaches the old log, which
+//     a hard link made under the hold keeps after the move, so that it is
+//     copied too (after what boards appended to the new log meanwhile).
 #include "platform/log_site.h"
 
 #include <windows.h>
@@ -377,14 +379,33 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
       win32::DetachHandle(number, &gone.position);
       detached.push_back(gone);
     });
+    // A second name for the old log, made while writers are held off: a
+    // board that gets in between the closing of the hold and the move
+    // writes to the old log, which this name keeps after the move, so its
+    // entries can still be copied. Where the file system has no links the
+    // moment stays open.
+    const std::wstring keep = pin.temp.path + L".old";
+    const bool linked =
+        win32::Syscalls().CreateHardLinkW(keep.c_str(), pin.log_file.path.c_str(), nullptr);
     win32::CloseLogHandle();
     win32::Syscalls().CloseHandle(hold);
     if (win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       win32::UnpinTemp();
+      if (linked) {
+        // The old log through its second name, the new one under the log's.
+        for (const Detached& gone : detached) {
+          const std::wstring& path = gone.path == &pin.temp.path ? pin.log_file.path : keep;
+          win32::ReattachHandle(gone.number, path, gone.position);
+        }
+        copy_late();
+        win32::Syscalls().DeleteFileW(keep.c_str());
+        SyncFile(out);
+      }
       return kNoError;
     }
     const DWORD refused = GetLastError();
+    if (linked) win32::Syscalls().DeleteFileW(keep.c_str());
     win32::MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
     if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
       return kPermissionDenied;

@@ -106,6 +106,51 @@ TEST_F(LogSiteWin32Test, AMoveThatFailsLeavesTheLog) {
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
 }
 
+// A board's whole open, append and close in the moment between the hold
+// and the move.
+std::wstring g_log_path;
+
+TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
+  dir_.Write("MAX.LOG", "old\r\n");
+  g_log_path = dir_.Wide("MAX.LOG");
+  SyscallOverride restore;
+  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    HANDLE board = CreateFileW(g_log_path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(board, "late\r\n", 6, &written, nullptr);
+    CloseHandle(board);
+    return RealSyscalls().MoveFileExW(from, to, flags);
+  };
+  std::string real;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  FileNumber temp = 0;
+  ASSERT_EQ(kNoError, CreateTempFile(dir_ / "00FFFFFF.TMP", &temp));
+  CloseFile(temp);
+  FileNumber log = 0;
+  FileNumber out = 0;
+  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
+  ASSERT_EQ(kNoError, OpenForExtend(dir_ / "00FFFFFF.TMP", &out));
+  ASSERT_EQ(kNoError, WriteBlock(out, "kept\r\n", 6));
+  // What the program's late copy does: the old log from where it was.
+  int64_t copied = 5;
+  ASSERT_EQ(kNoError, MovePosition(log, copied));
+  auto copy_late = [&] {
+    int64_t length = 0;
+    if (FileLength(log, &length) != kNoError || length <= copied) return;
+    const char* data = nullptr;
+    int32_t got = 0;
+    if (ReadBlock(log, static_cast<int32_t>(length - copied), &data, &got) != kNoError) return;
+    if (WriteBlock(out, data, static_cast<size_t>(got)) == kNoError) copied += got;
+  };
+  EXPECT_EQ(kNoError, ReplaceLogBy(out, log, copy_late));
+  CloseFile(out);
+  CloseFile(log);
+  EXPECT_EQ("kept\r\nlate\r\n", dir_.Read("MAX.LOG"));
+  UnpinAll();
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
 int g_moves_refused = 0;
 
 TEST_F(LogSiteWin32Test, AMoveRefusedByABoardsOpenIsTriedAgain) {

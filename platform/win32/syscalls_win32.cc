@@ -15,6 +15,7 @@ const SyscallTable& RealSyscalls() {
       &::CloseHandle,
       &::DeleteFileW,
       &::MoveFileExW,
+      &::CreateHardLinkW,
       &::GetFileAttributesW,
       &::FindFirstFileW,
       &::FindNextFileW,

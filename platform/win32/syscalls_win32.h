@@ -32,6 +32,8 @@ struct SyscallTable {
   BOOL(WINAPI* CloseHandle)(HANDLE handle);
   BOOL(WINAPI* DeleteFileW)(LPCWSTR name);
   BOOL(WINAPI* MoveFileExW)(LPCWSTR old_name, LPCWSTR new_name, DWORD flags);
+  BOOL(WINAPI* CreateHardLinkW)(LPCWSTR new_name, LPCWSTR existing,
+                                LPSECURITY_ATTRIBUTES security);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
   HANDLE(WINAPI* FindFirstFileW)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
   BOOL(WINAPI* FindNextFileW)(HANDLE search, LPWIN32_FIND_DATAW found);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/scratch_dir_win32_for_tests.h"
 
@@ -154,13 +157,26 @@ TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
   ASSERT_EQ(0u, run.exit_code);
   ASSERT_GT(appended, 0);
   const std::string kept = dir.Read("MAX.LOG");
-  // Every late entry is there once and in order, after the kept days.
+  // Every late entry is there once, after the kept days. One that the
+  // board wrote in the moment between the hold and the swap is copied from
+  // the old log after the swap, so it may come after one written just
+  // after the swap: the entries are compared as a sorted list.
   const std::string days = LogOfDays(30).substr(LogOfDays(20).size());
   ASSERT_EQ(days, kept.substr(0, days.size()));
-  std::string late;
+  std::vector<std::string> want;
   for (int i = 0; i < appended; ++i)
-    late += "+ 30 Dec 12:00:00 MAX  late " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(late, kept.substr(days.size()));
+    want.push_back("+ 30 Dec 12:00:00 MAX  late " + std::to_string(i));
+  std::vector<std::string> got;
+  std::istringstream lines(kept.substr(days.size()));
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ('\r', line.back());
+    line.pop_back();
+    got.push_back(line);
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(want, got);
   EXPECT_EQ("MAX.LOG", dir.Names());
 }
 
