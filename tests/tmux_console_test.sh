@@ -4,6 +4,8 @@
 #   bash tmux_console_test.sh path/to/velkor
 # Exit 77 (skipped) when tmux is not installed.
 set -u
+# shellcheck source=tests/tmux_screens.sh
+. "$(dirname "$0")/tmux_screens.sh"
 
 velkor=${1:?usage: tmux_console_test.sh path/to/velkor}
 command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
@@ -62,41 +64,9 @@ run_case() {
 
 # A box row: first and last glyph around 77 interior characters made of
 # LEAD blanks, TEXT and blanks to the end.
-box_row() {
-  local first=$1 lead=$2 text=$3 last=$4
-  local interior
-  interior=$(printf '%*s%s' "$lead" '' "$text")
-  if [ ${#interior} -gt 77 ]; then
-    echo "box text too long: $text" >&2
-    exit 1
-  fi
-  printf '%s%s%*s%s\n' "$first" "$interior" $((77 - ${#interior})) '' "$last"
-}
-rule_row() {
-  local first=$1 last=$2
-  printf '%s' "$first"
-  printf '═%.0s' $(seq 1 77)
-  printf '%s\n' "$last"
-}
 
 # The usage screen: 15 rows of box, nothing before it.
-{
-  rule_row '╔' '╗'
-  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
-  box_row '║' 31 'Version 2.00' '║'
-  rule_row '╠' '╣'
-  box_row '║' 21 'Syntax: VelKor <#Days> <Log File>' '║'
-  box_row '║' 0 '' '║'
-  box_row '║' 0 '' '║'
-  box_row '║' 5 'Purpose: Velkor upon execution will trim your Max.Log or Squish.Log' '║'
-  box_row '║' 14 'down to the last # of days specified on the command line.' '║'
-  box_row '║' 14 'The number of days are based on only the days that there' '║'
-  box_row '║' 14 'were callers and not actual days. If you had callers the' '║'
-  box_row '║' 14 'first 16 days and the next 15 days nobody called and you' '║'
-  box_row '║' 14 'ran VelKor 15, Velkor would only delete 1 day of activity.' '║'
-  box_row '║' 0 '' '║'
-  rule_row '╚' '╝'
-} >"$work/usage.expected"
+usage_screen >"$work/usage.expected"
 run_case usage "$work/usage.expected"
 
 letters=$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' 1 2 3)
@@ -141,10 +111,7 @@ log_lines='+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:0
 {
   echo
   echo
-  rule_row '╔' '╗'
-  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
-  box_row '║' 31 'Version 2.00' '║'
-  rule_row '╚' '╝'
+  banner_screen
 } >"$work/banner.body"
 {
   cat "$work/banner.body"

@@ -7,6 +7,8 @@
 # starts blank with its cursor at the top left, so every case starts from a
 # cleared pane. Uses $WINEPREFIX when it is set, else a prefix of its own.
 set -u
+# shellcheck source=tests/tmux_screens.sh
+. "$(dirname "$0")/tmux_screens.sh"
 
 velkor=${1:?usage: tmux_windows_test.sh path/to/velkor.exe}
 command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77; }
@@ -68,36 +70,9 @@ run_case() {
   tmux_ kill-session -t "$name" >/dev/null 2>&1
 }
 
-box_row() {
-  local first=$1 lead=$2 text=$3 last=$4
-  local interior
-  interior=$(printf '%*s%s' "$lead" '' "$text")
-  printf '%s%s%*s%s\n' "$first" "$interior" $((77 - ${#interior})) '' "$last"
-}
-rule_row() {
-  printf '%s' "$1"
-  printf '═%.0s' $(seq 1 77)
-  printf '%s\n' "$2"
-}
 
 # The usage screen: 15 rows of box from the top row, nothing before it.
-{
-  rule_row '╔' '╗'
-  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
-  box_row '║' 31 'Version 2.00' '║'
-  rule_row '╠' '╣'
-  box_row '║' 21 'Syntax: VelKor <#Days> <Log File>' '║'
-  box_row '║' 0 '' '║'
-  box_row '║' 0 '' '║'
-  box_row '║' 5 'Purpose: Velkor upon execution will trim your Max.Log or Squish.Log' '║'
-  box_row '║' 14 'down to the last # of days specified on the command line.' '║'
-  box_row '║' 14 'The number of days are based on only the days that there' '║'
-  box_row '║' 14 'were callers and not actual days. If you had callers the' '║'
-  box_row '║' 14 'first 16 days and the next 15 days nobody called and you' '║'
-  box_row '║' 14 'ran VelKor 15, Velkor would only delete 1 day of activity.' '║'
-  box_row '║' 0 '' '║'
-  rule_row '╚' '╝'
-} >"$work/usage.expected"
+usage_screen >"$work/usage.expected"
 run_case usage "$work/usage.expected"
 
 # A name of 88 bytes fills its row, the 81st byte goes on below, and
@@ -130,10 +105,7 @@ printf '+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:0
 {
   echo
   echo
-  rule_row '╔' '╗'
-  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
-  box_row '║' 31 'Version 2.00' '║'
-  rule_row '╚' '╝'
+  banner_screen
   echo
   echo 'Writing   1'
   echo 'Log succesfully reduced!'

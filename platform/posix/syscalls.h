@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "platform/table_override.h"
+
 // Every system call of the POSIX host layer goes through one table of
 // function pointers. It starts out pointing at the real calls; a test swaps
 // single entries to inject faults (a disk that fills, an fsync that fails)
@@ -76,18 +78,8 @@ SyscallTable& Syscalls();
 /// The table of the real system calls.
 const SyscallTable& RealSyscalls();
 
-/// Saves the whole table and puts it back when it goes out of scope, so a
-/// test's injected faults never leak into the next test.
-class SyscallOverride {
- public:
-  SyscallOverride() : saved_(Syscalls()) {}
-  ~SyscallOverride() { Syscalls() = saved_; }
-  SyscallOverride(const SyscallOverride&) = delete;
-  SyscallOverride& operator=(const SyscallOverride&) = delete;
-
- private:
-  SyscallTable saved_;
-};
+/// Saves the whole table and puts it back when it goes out of scope.
+using SyscallOverride = TableOverride<SyscallTable, &Syscalls>;
 
 // Wrappers over the table that repeat a call interrupted by a signal (EINTR),
 // so no caller has to. They return what the call returns and leave errno set.

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/table_override.h"
+
 // Every Windows call of the Windows host layer goes through one table of
 // function pointers. It starts out pointing at the real calls; a test swaps
 // single entries to inject faults (a disk that fills, a sharing violation)
@@ -69,18 +71,8 @@ SyscallTable& Syscalls();
 /// The table of the real calls.
 const SyscallTable& RealSyscalls();
 
-/// Saves the whole table and puts it back when it goes out of scope, so a
-/// test's injected faults never leak into the next test.
-class SyscallOverride {
- public:
-  SyscallOverride() : saved_(Syscalls()) {}
-  ~SyscallOverride() { Syscalls() = saved_; }
-  SyscallOverride(const SyscallOverride&) = delete;
-  SyscallOverride& operator=(const SyscallOverride&) = delete;
-
- private:
-  SyscallTable saved_;
-};
+/// Saves the whole table and puts it back when it goes out of scope.
+using SyscallOverride = TableOverride<SyscallTable, &Syscalls>;
 
 }  // namespace velkor::host::win32
 

@@ -1,0 +1,49 @@
+# What the tmux tests expect on screen, shared by the POSIX and the Windows
+# one (sourced, not run). Rows are UTF-8, as tmux shows code page 437.
+
+# A row of a box: `first`, `lead` blanks and `text`, padded to 77 columns,
+# then `last`.
+box_row() {
+  local first=$1 lead=$2 text=$3 last=$4
+  local interior
+  interior=$(printf '%*s%s' "$lead" '' "$text")
+  if [ ${#interior} -gt 77 ]; then
+    echo "box text too long: $text" >&2
+    exit 1
+  fi
+  printf '%s%s%*s%s\n' "$first" "$interior" $((77 - ${#interior})) '' "$last"
+}
+
+# A rule of the box: `first`, 77 double lines, `last`.
+rule_row() {
+  printf '%s' "$1"
+  printf '═%.0s' $(seq 1 77)
+  printf '%s\n' "$2"
+}
+
+# The usage screen: 15 rows of box.
+usage_screen() {
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╠' '╣'
+  box_row '║' 21 'Syntax: VelKor <#Days> <Log File>' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 0 '' '║'
+  box_row '║' 5 'Purpose: Velkor upon execution will trim your Max.Log or Squish.Log' '║'
+  box_row '║' 14 'down to the last # of days specified on the command line.' '║'
+  box_row '║' 14 'The number of days are based on only the days that there' '║'
+  box_row '║' 14 'were callers and not actual days. If you had callers the' '║'
+  box_row '║' 14 'first 16 days and the next 15 days nobody called and you' '║'
+  box_row '║' 14 'ran VelKor 15, Velkor would only delete 1 day of activity.' '║'
+  box_row '║' 0 '' '║'
+  rule_row '╚' '╝'
+}
+
+# The banner box: 4 rows.
+banner_screen() {
+  rule_row '╔' '╗'
+  box_row '║' 2 'VelKor - caller log trimmer for bulletin-board systems' '║'
+  box_row '║' 31 'Version 2.00' '║'
+  rule_row '╚' '╝'
+}
