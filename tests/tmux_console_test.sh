@@ -45,25 +45,8 @@ run_case() {
     failures=$((failures + 1))
     return
   fi
-  # The pane may still be taking in the last bytes: look again a few times.
-  local actual="$work/$name.actual" try
-  for try in $(seq 1 50); do
-    tmux_ capture-pane -p -t "$name" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$actual"
-    cmp -s "$actual" "$expected" && break
-    sleep 0.1
-  done
-  if cmp -s "$actual" "$expected"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    diff -u "$expected" "$actual"
-    failures=$((failures + 1))
-  fi
-  tmux_ kill-session -t "$name" >/dev/null 2>&1
+  compare_pane "$name" "$expected"
 }
-
-# A box row: first and last glyph around 77 interior characters made of
-# LEAD blanks, TEXT and blanks to the end.
 
 # The usage screen: 15 rows of box, nothing before it.
 usage_screen >"$work/usage.expected"

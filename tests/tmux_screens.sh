@@ -47,3 +47,29 @@ banner_screen() {
   box_row '║' 31 'Version 2.00' '║'
   rule_row '╚' '╝'
 }
+
+# Compares the pane of session `name` with the file `expected` (blank rows
+# at the end left out of both; with `strip` "trailing", blanks at the ends
+# of rows too), looking again a few times while the pane may still be
+# taking in the last bytes; reports, counts a failure in `failures`, and
+# ends the session. Needs `tmux_` and `work` of the test.
+compare_pane() {
+  local name=$1 expected=$2 strip=${3:-}
+  local actual="$work/$name.actual" try
+  local trim=()
+  [ "$strip" = trailing ] && trim=(-e 's/ *$//')
+  for try in $(seq 1 50); do
+    tmux_ capture-pane -p -t "$name" |
+      sed ${trim[@]+"${trim[@]}"} -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$actual"
+    cmp -s "$actual" "$expected" && break
+    sleep 0.1
+  done
+  if cmp -s "$actual" "$expected"; then
+    echo "ok   $name"
+  else
+    echo "FAIL $name"
+    diff -u "$expected" "$actual"
+    failures=$((failures + 1))
+  fi
+  tmux_ kill-session -t "$name" >/dev/null 2>&1
+}

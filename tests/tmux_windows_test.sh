@@ -54,20 +54,7 @@ run_case() {
     failures=$((failures + 1))
     return
   fi
-  local actual="$work/$name.actual" try
-  for try in $(seq 1 50); do
-    tmux_ capture-pane -p -t "$name" | sed -e 's/ *$//' -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$actual"
-    cmp -s "$actual" "$expected" && break
-    sleep 0.1
-  done
-  if cmp -s "$actual" "$expected"; then
-    echo "ok   $name"
-  else
-    echo "FAIL $name"
-    diff -u "$expected" "$actual"
-    failures=$((failures + 1))
-  fi
-  tmux_ kill-session -t "$name" >/dev/null 2>&1
+  compare_pane "$name" "$expected" trailing
 }
 
 
