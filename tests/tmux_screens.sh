@@ -73,3 +73,10 @@ compare_pane() {
   fi
   tmux_ kill-session -t "$name" >/dev/null 2>&1
 }
+
+# Starts the test's private tmux server with a session that lasts as long
+# as it does: without one, the server ends whenever a case's session is
+# killed, and the next case can meet it while it is going away.
+start_server() {
+  tmux_ new-session -d -s keep-alive -x 80 -y 25 "sleep 3600"
+}

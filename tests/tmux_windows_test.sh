@@ -32,6 +32,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+start_server
 # The prefix is made before the first case, so that no case waits for it.
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 
