@@ -34,19 +34,8 @@ failures=0
 run_case() {
   local name=$1 expected=$2
   shift 2
-  local signal="done-$name"
-  local command
-  command="cd $(printf '%q' "$work") && ${before:-true} && $(printf '%q ' "$velkor" "$@")"
-  # The pane's shell signals when velkor has ended and then stays, so that
-  # its screen can be read.
-  tmux_ new-session -d -s "$name" -x 80 -y 25 \
-    bash -c "$command; tmux -L $socket wait-for -S $signal; sleep 600"
-  if ! timeout 30 tmux -L "$socket" wait-for "$signal"; then
-    echo "FAIL $name: velkor did not finish"
-    failures=$((failures + 1))
-    return
-  fi
-  compare_pane "$name" "$expected"
+  run_in_pane "$name" "$expected" 30 \
+    "cd $(printf '%q' "$work") && ${before:-true} && $(printf '%q ' "$velkor" "$@")"
 }
 
 # The usage screen: 15 rows of box, nothing before it.

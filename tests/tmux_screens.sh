@@ -80,3 +80,21 @@ compare_pane() {
 start_server() {
   tmux_ new-session -d -s keep-alive -x 80 -y 25 "sleep 3600"
 }
+
+# Runs the shell `command` in a fresh 80x25 pane of session `name`, waits
+# (at most `seconds`) until it has ended, and compares the pane with
+# `expected` as compare_pane does (`strip` passed on). The pane's shell
+# signals the end and then stays, so that its screen can be read. Needs
+# `tmux_`, `socket` and `work` of the test.
+run_in_pane() {
+  local name=$1 expected=$2 seconds=$3 command=$4 strip=${5:-}
+  local signal="done-$name"
+  tmux_ new-session -d -s "$name" -x 80 -y 25 \
+    bash -c "$command; tmux -L $socket wait-for -S $signal; sleep 600"
+  if ! timeout "$seconds" tmux -L "$socket" wait-for "$signal"; then
+    echo "FAIL $name: the program did not finish"
+    failures=$((failures + 1))
+    return
+  fi
+  compare_pane "$name" "$expected" "$strip"
+}

@@ -45,17 +45,8 @@ failures=0
 run_case() {
   local name=$1 expected=$2
   shift 2
-  local signal="done-$name"
-  local command
-  command="cd $(printf '%q' "$work") && clear && $(printf '%q ' wine "$velkor" "$@")"
-  tmux_ new-session -d -s "$name" -x 80 -y 25 \
-    bash -c "$command; tmux -L $socket wait-for -S $signal; sleep 600"
-  if ! timeout 120 tmux -L "$socket" wait-for "$signal"; then
-    echo "FAIL $name: velkor.exe did not finish"
-    failures=$((failures + 1))
-    return
-  fi
-  compare_pane "$name" "$expected" trailing
+  run_in_pane "$name" "$expected" 120 \
+    "cd $(printf '%q' "$work") && clear && $(printf '%q ' wine "$velkor" "$@")" trailing
 }
 
 
