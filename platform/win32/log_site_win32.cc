@@ -10,10 +10,15 @@
 //     from then on; every later open of its name must meet that file.
 //  2. CreateTempFile makes the temporary file with CREATE_NEW: never an
 //     existing file, never through a link.
-//  3. CheckLogHasNoOtherWriter opens the log without letting others write:
+//  3. AdoptLogOwnerAndMode gives the temporary file, through the handles
+//     held, the log's access list as it stands (and its owner and group
+//     where this process may set them) and its hidden, system and archive
+//     attributes, so that a trim never widens or narrows who may read or
+//     write the log. A list that cannot be given refuses the trim.
+//  4. CheckLogHasNoOtherWriter opens the log without letting others write:
 //     Windows refuses that with a sharing violation while any other
 //     program holds it open for writing, so such a log is kept.
-//  4. ReplaceLogBy holds writers off the same way (a board that opens,
+//  5. ReplaceLogBy holds writers off the same way (a board that opens,
 //     appends and closes then waits for its next try), copies what reached
 //     the log since, makes the temporary file durable, checks that the
 //     log's name still denotes the pinned log, closes the program's own
@@ -32,6 +37,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,6 +177,113 @@ int HoldWritersOff(HANDLE* hold) {
     return kPermissionDenied;  // another file under the log's name
   }
   return kNoError;
+}
+
+// The attributes a new log keeps from the old one. Never the read-only
+// attribute: a read-only log is refused before.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// Gives `out` the hidden, system and archive attributes of `log`.
+int AdoptLogAttributes(HANDLE log, HANDLE out) {
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD log_attributes = 0;
+  DWORD out_attributes = 0;
+  if (!DescribeHandle(log, &identity, &length, &log_attributes) ||
+      !DescribeHandle(out, &identity, &length, &out_attributes))
+    return LastErrorStatus(FileOperation::kStat);
+  const DWORD wanted = (out_attributes & ~kKeptAttributes) | (log_attributes & kKeptAttributes);
+  if (wanted == out_attributes) return kNoError;
+  FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+  basic.FileAttributes = wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted;
+  if (!Syscalls().SetFileInformationByHandle(out, FileBasicInfo, &basic, sizeof basic))
+    return LastErrorStatus(FileOperation::kReplace);
+  return kNoError;
+}
+
+// Frees what a security call allocated.
+struct LocalMemory {
+  explicit LocalMemory(void* memory) : memory(memory) {}
+  ~LocalMemory() { LocalFree(memory); }
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  void* memory;
+};
+
+// Whether two access lists hold the same entries in the same order.
+bool SameEntries(ACL* one, ACL* other) {
+  if (one == nullptr || other == nullptr) return one == other;
+  if (one->AceCount != other->AceCount) return false;
+  for (DWORD i = 0; i < one->AceCount; ++i) {
+    void* a = nullptr;
+    void* b = nullptr;
+    if (!GetAce(one, i, &a) || !GetAce(other, i, &b)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(a);
+    if (header->AceSize != static_cast<const ACE_HEADER*>(b)->AceSize ||
+        std::memcmp(a, b, header->AceSize) != 0)
+      return false;
+  }
+  return true;
+}
+
+// A failed security call: where this process may not give the file that
+// access list, the new log would be open to others, or closed to its board,
+// in a way the old one was not.
+int SecurityRefusal(DWORD code) {
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD)
+    return kPermissionDenied;
+  return MapWin32Error(FileOperation::kReplace, code);
+}
+
+// Gives `out` the access list of `log`, and its owner and group where this
+// process may set them. All on the open handles: the descriptor is set as
+// it is, with the inherited entries the old log had, so that nothing is
+// worked out again from the directory's name.
+int CopyLogSecurity(HANDLE log, HANDLE out) {
+  DWORD volume_flags = 0;
+  // Where the file system keeps no access lists there is nothing to copy;
+  // where Windows cannot tell, the copy is tried.
+  if (Syscalls().GetVolumeInformationByHandleW(log, nullptr, 0, nullptr, nullptr,
+                                               &volume_flags, nullptr, 0) &&
+      (volume_flags & FILE_PERSISTENT_ACLS) == 0)
+    return kNoError;
+  constexpr SECURITY_INFORMATION kWhole = OWNER_SECURITY_INFORMATION |
+                                          GROUP_SECURITY_INFORMATION |
+                                          DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ACL* log_list = nullptr;
+  DWORD code = Syscalls().GetSecurityInfo(log, SE_FILE_OBJECT, kWhole, nullptr, nullptr,
+                                          &log_list, nullptr, &wanted);
+  if (code != ERROR_SUCCESS) return SecurityRefusal(code);
+  const LocalMemory free_wanted(wanted);
+  // The owner may always change the access list; only some may set the
+  // owner.
+  HANDLE security = Syscalls().ReOpenFile(out, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                                          kShareAll, 0);
+  const bool may_set_owner = security != INVALID_HANDLE_VALUE;
+  if (!may_set_owner)
+    security = Syscalls().ReOpenFile(out, READ_CONTROL | WRITE_DAC, kShareAll, 0);
+  if (security == INVALID_HANDLE_VALUE) return SecurityRefusal(GetLastError());
+  // The owner and group where they may be set, else the access list alone.
+  const bool set = (may_set_owner && Syscalls().SetKernelObjectSecurity(security, kWhole, wanted)) ||
+                   Syscalls().SetKernelObjectSecurity(security, DACL_SECURITY_INFORMATION, wanted);
+  int status = set ? static_cast<int>(kNoError) : SecurityRefusal(GetLastError());
+  if (status == kNoError) {
+    // A file system that drops the list silently cannot keep it.
+    PSECURITY_DESCRIPTOR got = nullptr;
+    ACL* out_list = nullptr;
+    code = Syscalls().GetSecurityInfo(security, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &out_list, nullptr, &got);
+    if (code != ERROR_SUCCESS) {
+      status = SecurityRefusal(code);
+    } else {
+      if (!SameEntries(log_list, out_list)) status = kPermissionDenied;
+      LocalFree(got);
+    }
+  }
+  Syscalls().CloseHandle(security);
+  return status;
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -329,11 +442,12 @@ int CheckNoOtherWriter(FileNumber number) {
 }
 
 int AdoptLogOwnerAndMode(FileNumber number) {
-  // A file made in the log's directory inherits the directory's
-  // permissions, as the log did; the read-only attribute is never kept
-  // (a read-only log is refused before). Nothing to carry over.
-  if (OpenFiles().Find(number) == nullptr) return kBadFileNameOrNumber;
-  return kNoError;
+  const win32::Pin& pin = win32::ThePin();
+  const FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr || pin.log == INVALID_HANDLE_VALUE) return kBadFileNameOrNumber;
+  const HANDLE out = win32::HandleOf(*slot);
+  if (int status = win32::AdoptLogAttributes(pin.log, out)) return status;
+  return win32::CopyLogSecurity(pin.log, out);
 }
 
 int ReplaceLogBy(FileNumber out, FileNumber old_log,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -35,6 +37,11 @@ class LogSiteWin32Test : public ::testing::Test {
     FileNumber out = 0;
     EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
     EXPECT_EQ(kNoError, OpenForExtend(dir_ / "00FFFFFF.TMP", &out));
+    if (int status = AdoptLogOwnerAndMode(out)) {
+      CloseFile(out);
+      CloseFile(log);
+      return status;
+    }
     EXPECT_EQ(kNoError, WriteBlock(out, kept.data(), kept.size()));
     between();
     int copies = 0;
@@ -218,6 +225,220 @@ TEST_F(LogSiteWin32Test, TheTemporaryFileIsAlwaysMadeFresh) {
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
 }
 
+// The parts `what` of the security of `entry`, as text.
+std::string SecurityOf(const ScratchDir& dir, const std::string& entry,
+                       SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION) {
+  HANDLE file = CreateFileW(dir.Wide(entry).c_str(), READ_CONTROL, kShareAll, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::string text = "none";
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) == ERROR_SUCCESS) {
+    char* converted = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                             what, &converted, nullptr)) {
+      text = converted;
+      LocalFree(converted);
+    }
+    LocalFree(descriptor);
+  }
+  CloseHandle(file);
+  return text;
+}
+
+// Gives `entry` the security of the descriptor `sddl`.
+void SetSecurity(const ScratchDir& dir, const std::string& entry, const std::string& sddl) {
+  HANDLE file = CreateFileW(dir.Wide(entry).c_str(), WRITE_DAC, kShareAll, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+      sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  EXPECT_TRUE(SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor))
+      << GetLastError();
+  LocalFree(descriptor);
+  CloseHandle(file);
+}
+
+// The owner of a file made here, as text ("S-1-5-...").
+std::string OwnSid(const ScratchDir& dir) {
+  dir.Write("OWN.TMP", "");
+  std::string owner = SecurityOf(dir, "OWN.TMP", OWNER_SECURITY_INFORMATION);
+  DeleteFileW(dir.Wide("OWN.TMP").c_str());
+  return owner.substr(2);  // after "O:"
+}
+
+TEST_F(LogSiteWin32Test, TheNewLogKeepsTheOldLogsAccessListAndAttributes) {
+  const std::string me = OwnSid(dir_);
+  struct Case {
+    const char* what;
+    std::string access_list;  // empty: as the directory gave it
+    DWORD attributes;
+  } cases[] = {
+      {"as made", "", 0},
+      {"closed to others", "D:(A;;FA;;;SY)(A;;FA;;;" + me + ")", FILE_ATTRIBUTE_ARCHIVE},
+      {"read by everybody", "D:(A;;FA;;;SY)(A;;FA;;;" + me + ")(A;;FR;;;WD)",
+       FILE_ATTRIBUTE_HIDDEN},
+      {"written by everybody", "D:(A;;FA;;;" + me + ")(A;;FRFW;;;WD)",
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+    if (!c.access_list.empty()) SetSecurity(dir_, "MAX.LOG", c.access_list);
+    dir_.SetAttributes("MAX.LOG", c.attributes == 0 ? FILE_ATTRIBUTE_NORMAL : c.attributes);
+    // As the host keeps it, which may not be the list as it was given.
+    const std::string before = SecurityOf(dir_, "MAX.LOG");
+    const std::string owner_before =
+        SecurityOf(dir_, "MAX.LOG", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION);
+    const DWORD attributes_before = GetFileAttributesW(dir_.Wide("MAX.LOG").c_str());
+    ASSERT_EQ(kNoError, Replace("kept\r\n"));
+    EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+    EXPECT_EQ(before, SecurityOf(dir_, "MAX.LOG"));
+    EXPECT_EQ(owner_before,
+              SecurityOf(dir_, "MAX.LOG", OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION));
+    EXPECT_EQ(attributes_before, GetFileAttributesW(dir_.Wide("MAX.LOG").c_str()));
+    EXPECT_EQ("MAX.LOG", dir_.Names());
+    CloseAllFiles();
+    UnpinAll();
+    dir_.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// Calls of the security faked below.
+int g_owner_sets = 0;
+int g_list_sets = 0;
+
+TEST_F(LogSiteWin32Test, AnOwnerThatCannotBeSetStillGetsTheAccessListCopied) {
+  const std::string me = OwnSid(dir_);
+  const std::string closed = "D:(A;;FA;;;SY)(A;;FA;;;" + me + ")";
+  struct Case {
+    const char* what;
+    void (*refuse)();
+  } cases[] = {
+      {"no right to open for a new owner",
+       [] {
+         Syscalls().ReOpenFile = [](HANDLE file, DWORD access, DWORD share, DWORD flags) -> HANDLE {
+           if ((access & WRITE_OWNER) != 0) {
+             SetLastError(ERROR_ACCESS_DENIED);
+             return INVALID_HANDLE_VALUE;
+           }
+           return RealSyscalls().ReOpenFile(file, access, share, flags);
+         };
+       }},
+      {"the owner is refused",
+       [] {
+         Syscalls().SetKernelObjectSecurity = [](HANDLE file, SECURITY_INFORMATION what,
+                                                 PSECURITY_DESCRIPTOR descriptor) -> BOOL {
+           if ((what & OWNER_SECURITY_INFORMATION) != 0) {
+             ++g_owner_sets;
+             SetLastError(ERROR_INVALID_OWNER);
+             return FALSE;
+           }
+           ++g_list_sets;
+           return RealSyscalls().SetKernelObjectSecurity(file, what, descriptor);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyscallOverride restore;
+    dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+    SetSecurity(dir_, "MAX.LOG", closed);
+    const std::string before = SecurityOf(dir_, "MAX.LOG");
+    dir_.Write("FRESH.LOG", "");
+    ASSERT_NE(before, SecurityOf(dir_, "FRESH.LOG")) << "the list would be the same anyway";
+    DeleteFileW(dir_.Wide("FRESH.LOG").c_str());
+    c.refuse();
+    ASSERT_EQ(kNoError, Replace("kept\r\n"));
+    EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+    EXPECT_EQ(before, SecurityOf(dir_, "MAX.LOG"));
+    CloseAllFiles();
+    UnpinAll();
+  }
+  EXPECT_EQ(1, g_owner_sets);
+  EXPECT_EQ(1, g_list_sets);
+}
+
+TEST_F(LogSiteWin32Test, AnAccessListThatCannotBeCopiedKeepsTheLog) {
+  const std::string me = OwnSid(dir_);
+  struct Case {
+    const char* what;
+    void (*refuse)();
+    int status;
+  } cases[] = {
+      {"no right to change the list",
+       [] {
+         Syscalls().ReOpenFile = [](HANDLE, DWORD, DWORD, DWORD) -> HANDLE {
+           SetLastError(ERROR_ACCESS_DENIED);
+           return INVALID_HANDLE_VALUE;
+         };
+       },
+       kPermissionDenied},
+      {"the list is refused",
+       [] {
+         Syscalls().SetKernelObjectSecurity = [](HANDLE, SECURITY_INFORMATION,
+                                                 PSECURITY_DESCRIPTOR) -> BOOL {
+           SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+           return FALSE;
+         };
+       },
+       kPermissionDenied},
+      {"the list is dropped silently",
+       [] {
+         Syscalls().SetKernelObjectSecurity = [](HANDLE, SECURITY_INFORMATION,
+                                                 PSECURITY_DESCRIPTOR) -> BOOL { return TRUE; };
+       },
+       kPermissionDenied},
+      {"the old list cannot be read",
+       [] {
+         Syscalls().GetSecurityInfo = [](HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*,
+                                         PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*) -> DWORD {
+           return ERROR_NOT_ENOUGH_MEMORY;
+         };
+       },
+       kOutOfMemory},
+      {"an error nothing names",
+       [] {
+         Syscalls().SetKernelObjectSecurity = [](HANDLE, SECURITY_INFORMATION,
+                                                 PSECURITY_DESCRIPTOR) -> BOOL {
+           SetLastError(ERROR_INVALID_SECURITY_DESCR);
+           return FALSE;
+         };
+       },
+       OtherRefusal(FileOperation::kReplace)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyscallOverride restore;
+    dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+    SetSecurity(dir_, "MAX.LOG", "D:(A;;FA;;;SY)(A;;FA;;;" + me + ")");
+    const std::string before = SecurityOf(dir_, "MAX.LOG");
+    c.refuse();
+    EXPECT_EQ(c.status, Replace("kept\r\n"));
+    EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
+    EXPECT_EQ(before, SecurityOf(dir_, "MAX.LOG"));
+    CloseAllFiles();
+    UnpinAll();
+    DeleteFileW(dir_.Wide("00FFFFFF.TMP").c_str());
+  }
+}
+
+TEST_F(LogSiteWin32Test, WhereTheVolumeKeepsNoAccessListsNoneIsCopied) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  SyscallOverride restore;
+  Syscalls().GetVolumeInformationByHandleW = [](HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD,
+                                                LPDWORD flags, LPWSTR, DWORD) -> BOOL {
+    *flags = FILE_CASE_PRESERVED_NAMES;  // as FAT has it
+    return TRUE;
+  };
+  Syscalls().SetKernelObjectSecurity = [](HANDLE, SECURITY_INFORMATION,
+                                          PSECURITY_DESCRIPTOR) -> BOOL {
+    ADD_FAILURE() << "an access list set where none is kept";
+    return FALSE;
+  };
+  EXPECT_EQ(kNoError, Replace("kept\r\n"));
+  EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+}
 
 // What another run would meet in the log's directory: the mutex, as another
 // thread sees it (a thread that owns a mutex may take it again).

@@ -2,6 +2,7 @@
 #define VELKOR_PLATFORM_WIN32_SYSCALLS_WIN32_H_
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include "platform/table_override.h"
 
@@ -37,6 +38,24 @@ struct SyscallTable {
   BOOL(WINAPI* CreateHardLinkW)(LPCWSTR new_name, LPCWSTR existing,
                                 LPSECURITY_ATTRIBUTES security);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
+  /// Sets the attributes (FileBasicInfo) of an open handle.
+  BOOL(WINAPI* SetFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what,
+                                           LPVOID information, DWORD size);
+  BOOL(WINAPI* GetVolumeInformationByHandleW)(HANDLE file, LPWSTR volume_name,
+                                              DWORD volume_name_size, LPDWORD serial,
+                                              LPDWORD longest_component, LPDWORD flags,
+                                              LPWSTR file_system_name,
+                                              DWORD file_system_name_size);
+  /// The security of an open handle; returns a Windows error code, not
+  /// through the last error (as the real call does).
+  DWORD(WINAPI* GetSecurityInfo)(HANDLE handle, SE_OBJECT_TYPE type,
+                                 SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                                 PACL* dacl, PACL* sacl,
+                                 PSECURITY_DESCRIPTOR* descriptor);
+  /// Gives an open handle's object the parts `what` of `descriptor` as
+  /// they are, with no inheritance worked out from a parent by name.
+  BOOL(WINAPI* SetKernelObjectSecurity)(HANDLE handle, SECURITY_INFORMATION what,
+                                        PSECURITY_DESCRIPTOR descriptor);
   HANDLE(WINAPI* FindFirstFileW)(LPCWSTR pattern, LPWIN32_FIND_DATAW found);
   BOOL(WINAPI* FindNextFileW)(HANDLE search, LPWIN32_FIND_DATAW found);
   BOOL(WINAPI* FindClose)(HANDLE search);
