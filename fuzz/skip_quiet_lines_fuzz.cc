@@ -58,5 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(at <= block.size() && block[at - 1] == '\n');
   }
   Check(at == to);
+  // The line it stopped at: a possible day start (judged by the bytes, as
+  // the filter does, whatever the line's length), an LF after a skipped
+  // CR, or one whose end is no LF; otherwise it lies at the block's end.
+  if (to + 15 <= block.size()) {
+    const bool may_start_day = block[to + 11] == ':' && block[to + 14] == ':' &&
+                               static_cast<unsigned char>(block[to + 3]) != mark;
+    const bool lf_after_cr = block[to] == '\n' && (to > from ? block[to - 1] == '\r' : prev_cr);
+    const size_t end = block.find_first_of("\r\n", to);
+    const size_t lf = end == std::string_view::npos ? end
+                      : block[end] == '\n'         ? end
+                      : end + 1 < block.size() && block[end + 1] == '\n' ? end + 1
+                                                                        : std::string_view::npos;
+    if (!may_start_day && !lf_after_cr && lf != std::string_view::npos) Check(lf + 80 > block.size());
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "trim/line_layout.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,111 +20,119 @@ namespace velkor {
 
 namespace {
 
-// SkipQuietLines finds the line ends of windows of 64 bytes, and of the 16
-// bytes after each (whether a CR at a window's end is followed by an LF),
-// then looks at the three bytes of each line start that the day rule reads.
+// SkipQuietLines goes through windows of 64 bytes. For each LF of a window
+// it asks whether the line after it may start a day (colons at its bytes
+// 12 and 15, another mark at its byte 4), and for each CR whether an LF
+// follows it; the bytes it looks at for that lie within the window and the
+// 16 bytes after it. Each question is a compare of all the window's bytes
+// at once, at the right distance: no loop over the lines of a window.
 constexpr size_t kWindow = 64;
 constexpr size_t kLookAhead = 16;
 
-/// One bit a byte: `lo` for the window's 64 bytes, `hi` for the 16 after.
-struct Bits {
-  uint64_t lo = 0;
-  uint64_t hi = 0;
-};
-
-/// The line ends of a window.
+/// What the filter finds in a window, one bit a byte, bit 0 for its first.
 struct WindowBits {
-  Bits cr, lf;
+  uint64_t lf = 0;      // the LFs
+  uint64_t day = 0;     // the LFs after which a line may start a day
+  uint64_t odd_cr = 0;  // the CRs not followed by an LF
 };
 
-/// Byte by byte, for processors without the vector steps below.
+/// Byte by byte, for processors without the vector steps below. `mark` is
+/// the current mark, -1 when there is none yet; p[0] to p[78] are read.
 struct PlainSteps {
-  static WindowBits Of(const char* p) {
+  static WindowBits Of(const char* p, int mark) {
     WindowBits w;
-    for (size_t i = 0; i < kWindow + kLookAhead; ++i) {
-      const int byte = static_cast<unsigned char>(p[i]);
-      const uint64_t bit = uint64_t{1} << (i % 64);
-      auto set = [&](Bits& bits, bool on) {
-        if (on) (i < kWindow ? bits.lo : bits.hi) |= bit;
-      };
-      set(w.cr, byte == kCr);
-      set(w.lf, byte == kLf);
+    for (size_t i = 0; i < kWindow; ++i) {
+      const uint64_t bit = uint64_t{1} << i;
+      if (p[i] == kLf) {
+        w.lf |= bit;
+        if (p[i + 12] == ':' && p[i + 15] == ':' && static_cast<unsigned char>(p[i + 4]) != mark)
+          w.day |= bit;
+      }
+      if (p[i] == kCr && p[i + 1] != kLf) w.odd_cr |= bit;
     }
     return w;
   }
 };
 
 #if VELKOR_X86
-/// The 16 bytes after the window, with SSE2 (which every x86-64 has).
-inline void LookAheadBits(const char* p, WindowBits* w) {
-  __m128i bytes;
-  std::memcpy(&bytes, p + kWindow, 16);
-  auto mask = [&](char of) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(of)))));
-  };
-  w->cr.hi = mask(kCr);
-  w->lf.hi = mask(kLf);
-}
-
 struct Sse2Steps {
-  static WindowBits Of(const char* p) {
-    __m128i b0, b1, b2, b3;
-    std::memcpy(&b0, p, 16);
-    std::memcpy(&b1, p + 16, 16);
-    std::memcpy(&b2, p + 32, 16);
-    std::memcpy(&b3, p + 48, 16);
-    auto mask = [&](char of) {
-      const __m128i v = _mm_set1_epi8(of);
-      auto part = [&](__m128i bytes) {
-        return static_cast<uint64_t>(
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))));
-      };
-      return part(b0) | part(b1) << 16 | part(b2) << 32 | part(b3) << 48;
+  static WindowBits Of(const char* p, int mark) {
+    const __m128i lf = _mm_set1_epi8(kLf), cr = _mm_set1_epi8(kCr), colon = _mm_set1_epi8(':');
+    const __m128i mark_byte = _mm_set1_epi8(static_cast<char>(mark));
+    const __m128i mark_on = _mm_set1_epi8(static_cast<char>(mark >= 0 ? -1 : 0));
+    auto load = [](const char* at) {
+      __m128i bytes;
+      std::memcpy(&bytes, at, 16);
+      return bytes;
+    };
+    auto bits = [](__m128i v) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v)));
     };
     WindowBits w;
-    LookAheadBits(p, &w);
-    w.cr.lo = mask(kCr);
-    w.lf.lo = mask(kLf);
+    for (int part = 0; part < 4; ++part) {
+      const char* q = p + 16 * part;
+      const __m128i here = load(q);
+      const __m128i is_lf = _mm_cmpeq_epi8(here, lf);
+      const __m128i stamped = _mm_and_si128(_mm_cmpeq_epi8(load(q + 12), colon),
+                                            _mm_cmpeq_epi8(load(q + 15), colon));
+      const __m128i same_mark = _mm_and_si128(_mm_cmpeq_epi8(load(q + 4), mark_byte), mark_on);
+      const __m128i day = _mm_andnot_si128(same_mark, _mm_and_si128(is_lf, stamped));
+      const __m128i odd_cr =
+          _mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), _mm_cmpeq_epi8(here, cr));
+      w.lf |= bits(is_lf) << (16 * part);
+      w.day |= bits(day) << (16 * part);
+      w.odd_cr |= bits(odd_cr) << (16 * part);
+    }
     return w;
   }
 };
 
 #if VELKOR_X86_WIDE
-/// The bytes equal to `of` among the 64 at p, with AVX2.
-[[gnu::target("avx2")]] inline uint64_t Avx2Mask(const char* p, char of) {
-  const __m256i v = _mm256_set1_epi8(of);
-  const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, v)))) |
-         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, v))))
-             << 32;
+/// The filter of the 32 bytes at p, with AVX2.
+[[gnu::target("avx2")]] inline void Avx2Half(const char* p, int mark, uint64_t* lf_bits,
+                                             uint64_t* day_bits, uint64_t* odd_cr_bits) {
+  const __m256i lf = _mm256_set1_epi8(kLf), cr = _mm256_set1_epi8(kCr);
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i mark_byte = _mm256_set1_epi8(static_cast<char>(mark));
+  const __m256i mark_on = _mm256_set1_epi8(static_cast<char>(mark >= 0 ? -1 : 0));
+#define VELKOR_LOAD(at) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+  const __m256i here = VELKOR_LOAD(p);
+  const __m256i is_lf = _mm256_cmpeq_epi8(here, lf);
+  const __m256i stamped = _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 12), colon),
+                                           _mm256_cmpeq_epi8(VELKOR_LOAD(p + 15), colon));
+  const __m256i same_mark = _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 4), mark_byte), mark_on);
+  const __m256i day = _mm256_andnot_si256(same_mark, _mm256_and_si256(is_lf, stamped));
+  const __m256i odd_cr =
+      _mm256_andnot_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 1), lf), _mm256_cmpeq_epi8(here, cr));
+  #undef VELKOR_LOAD
+  *lf_bits = static_cast<uint32_t>(_mm256_movemask_epi8(is_lf));
+  *day_bits = static_cast<uint32_t>(_mm256_movemask_epi8(day));
+  *odd_cr_bits = static_cast<uint32_t>(_mm256_movemask_epi8(odd_cr));
 }
 
 struct Avx2Steps {
-  [[gnu::target("avx2")]] static WindowBits Of(const char* p) {
-    WindowBits w;
-    LookAheadBits(p, &w);
-    w.cr.lo = Avx2Mask(p, kCr);
-    w.lf.lo = Avx2Mask(p, kLf);
-
-    return w;
+  [[gnu::target("avx2")]] static WindowBits Of(const char* p, int mark) {
+    WindowBits low, high;
+    Avx2Half(p, mark, &low.lf, &low.day, &low.odd_cr);
+    Avx2Half(p + 32, mark, &high.lf, &high.day, &high.odd_cr);
+    return {low.lf | high.lf << 32, low.day | high.day << 32, low.odd_cr | high.odd_cr << 32};
   }
 };
 
-/// The bytes equal to `of` among the 64 at p, with AVX-512.
-[[gnu::target("avx512f,avx512bw")]] inline uint64_t Avx512Mask(const char* p, char of) {
-  return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(of)));
-}
-
 struct Avx512Steps {
-  [[gnu::target("avx512f,avx512bw")]] static WindowBits Of(const char* p) {
-    WindowBits w;
-    LookAheadBits(p, &w);
-    w.cr.lo = Avx512Mask(p, kCr);
-    w.lf.lo = Avx512Mask(p, kLf);
-
-    return w;
+  [[gnu::target("avx512f,avx512bw")]] static WindowBits Of(const char* p, int mark) {
+    const __m512i lf = _mm512_set1_epi8(kLf);
+    const __m512i colon = _mm512_set1_epi8(':');
+    const __m512i here = _mm512_loadu_si512(p);
+    const __mmask64 is_lf = _mm512_cmpeq_epi8_mask(here, lf);
+    __mmask64 day = _mm512_mask_cmpeq_epi8_mask(is_lf, _mm512_loadu_si512(p + 12), colon);
+    day = _mm512_mask_cmpeq_epi8_mask(day, _mm512_loadu_si512(p + 15), colon);
+    const __mmask64 same_mark =
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 4), _mm512_set1_epi8(static_cast<char>(mark)));
+    if (mark >= 0) day &= ~same_mark;
+    const __mmask64 odd_cr = _mm512_mask_cmpneq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(kCr)), _mm512_loadu_si512(p + 1), lf);
+    return {static_cast<uint64_t>(is_lf), static_cast<uint64_t>(day), static_cast<uint64_t>(odd_cr)};
   }
 };
 #endif  // VELKOR_X86_WIDE
@@ -134,45 +143,34 @@ template <typename Steps>
                                               bool prev_cr, int mark, uint64_t* lines) {
   // An LF that opens the line after a skipped CR is no line end.
   if (from < size && data[from] == kLf && prev_cr) return from;
+  if (from + kWindow + kLookAhead > size) return from;
+  // The first line has no LF before it in the windows: it is judged here.
+  const char* first = data + from;
+  if (first[11] == ':' && first[14] == ':' && static_cast<unsigned char>(first[3]) != mark)
+    return from;
   // The windows follow one another at a fixed stride, so that each one's
   // loads wait for nothing; lines run across them.
   size_t line_start = from;  // where the last line seen to start begins
-  uint64_t start_carry = 1;  // a line starts at the next window's first byte
   uint64_t count = 0;
   for (size_t w = from; w + kWindow + kLookAhead <= size; w += kWindow) {
-    const WindowBits bits = Steps::Of(data + w);
-    // Lines start after every LF (and at `from`).
-    const uint64_t starts = start_carry | bits.lf.lo << 1;
-    start_carry = bits.lf.lo >> 63;
-    // A CR ends its line well when an LF follows it; a line may start a
-    // day when it has colons at positions 12 and 15 and another mark at
-    // position 4 (its bytes lie within the window and the 16 after it).
-    const uint64_t lf_after = bits.lf.lo >> 1 | bits.lf.hi << 63;
-    uint64_t may_start_day = 0;
-    for (uint64_t each = starts; each != 0; each &= each - 1) {
-      const char* line = data + w + static_cast<size_t>(std::countr_zero(each));
-      if (line[11] == ':' && line[14] == ':' && static_cast<unsigned char>(line[3]) != mark)
-        may_start_day |= each & (0 - each);
-    }
-    const uint64_t odd_cr = bits.cr.lo & ~lf_after;
-    if ((may_start_day | odd_cr) == 0) {
-      if (bits.lf.lo != 0) {
-        count += static_cast<uint64_t>(std::popcount(bits.lf.lo));
-        line_start = w + kWindow - static_cast<size_t>(std::countl_zero(bits.lf.lo));
+    const WindowBits bits = Steps::Of(data + w, mark);
+    if ((bits.day | bits.odd_cr) == 0) {
+      if (bits.lf != 0) {
+        count += static_cast<uint64_t>(std::popcount(bits.lf));
+        line_start = w + kWindow - static_cast<size_t>(std::countl_zero(bits.lf));
       }
       continue;
     }
-    // Stop at the first line that may start a day or holds an odd CR.
+    // Stop at the first line that may start a day or holds an odd CR:
+    // `stop` is where it starts, 1 to 64 bytes into the window.
     size_t stop = kWindow;
-    if (may_start_day != 0) stop = static_cast<size_t>(std::countr_zero(may_start_day));
-    if (odd_cr != 0) {
-      const int cr_at = std::countr_zero(odd_cr);
-      const uint64_t starts_up_to_cr = starts & ((uint64_t{2} << cr_at) - 1);
-      if (starts_up_to_cr == 0) break;  // its line began in an earlier window
-      const size_t line_of_cr = 63 - static_cast<size_t>(std::countl_zero(starts_up_to_cr));
-      if (line_of_cr < stop) stop = line_of_cr;
+    if (bits.day != 0) stop = static_cast<size_t>(std::countr_zero(bits.day)) + 1;
+    if (bits.odd_cr != 0) {
+      const uint64_t lfs_before_cr = bits.lf & ((uint64_t{1} << std::countr_zero(bits.odd_cr)) - 1);
+      if (lfs_before_cr == 0) break;  // the CR's line began in an earlier window
+      stop = std::min(stop, kWindow - static_cast<size_t>(std::countl_zero(lfs_before_cr)));
     }
-    count += static_cast<uint64_t>(std::popcount(bits.lf.lo & ((uint64_t{1} << stop) - 1)));
+    count += static_cast<uint64_t>(std::popcount(bits.lf & (~uint64_t{0} >> (kWindow - stop))));
     line_start = w + stop;
     break;
   }
