@@ -4,7 +4,9 @@
 //   `cat LOG > /dev/null`, on a CR LF log and on an LF log;
 // - a whole trim keeping a third of the caller days against the one-read
 //   floor (read the log once, write the kept bytes once to a new file,
-//   fsync it, rename it), with standard output to /dev/null and to a file;
+//   fsync it, rename it over the log, as a trim does, so that the floor
+//   too pays for dropping the old log), with standard output to /dev/null
+//   and to a file;
 // - the same on a quiet board's log (20 to 40 lines a caller day, many
 //   caller days), keeping 1000 days.
 // Usage: velkor_bench DIR [MEGABYTES]; VELKOR_BENCH_BINARY names another
@@ -126,9 +128,10 @@ long FileSize(const std::string& path) {
 }
 
 /// The one-read floor of a trim: read the log once, write the last
-/// `kept_bytes` of it to a new file beside it, fsync it, rename it.
+/// `kept_bytes` of it to a new file beside it, fsync it, rename it over the
+/// log (which is then dropped, once closed).
 double Floor(const std::string& log, long kept_bytes, const std::string& dir) {
-  const std::string copy = dir + "/FLOOR.TMP", renamed = dir + "/FLOOR.LOG";
+  const std::string copy = dir + "/FLOOR.TMP";
   auto start = std::chrono::steady_clock::now();
   int in = open(log.c_str(), O_RDONLY);
   int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -146,11 +149,9 @@ double Floor(const std::string& log, long kept_bytes, const std::string& dir) {
   }
   fsync(out);
   close(out);
+  if (rename(copy.c_str(), log.c_str()) != 0) std::exit(1);
   close(in);
-  rename(copy.c_str(), renamed.c_str());
-  const double seconds = Since(start);
-  unlink(renamed.c_str());
-  return seconds;
+  return Since(start);
 }
 
 const int kRounds = 3;
