@@ -23,6 +23,20 @@ std::string_view LogReader::ReadLogLine(std::string_view path,
 }
 
 void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
+  int64_t start = 0;
+  if (!OpenChecked(path, EndOfLog, &start)) return;
+  if (start == 0) {
+    ReadBlock(EndOfLog);
+    return;
+  }
+  // The sweep begins at a line start; the block begins one byte before it,
+  // so that an LF there is judged by the byte before it.
+  block_start_ = start - 1;
+  final_piece_start_ = start;
+  if (ReadBlock(EndOfLog)) state_.ScanPos = 2;
+}
+
+bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* start) {
   state_.IsOpen = -1;
   EndOfLog = 0;
   state_.LineText = {};
@@ -44,13 +58,13 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
     // records 52 over the open's own error; the sweep ends here.
     trap_.Ok(host::FileLength(state_.FileNumber, &length));
     Finish(EndOfLog);
-    return;
+    return false;
   }
   if (!trap_.Ok(host::FileLength(state_.FileNumber, &length)) ||
       !trap_.Ok(host::IdentifyOpenFile(state_.FileNumber, &identity_,
                                        &length_now))) {
     Finish(EndOfLog);
-    return;
+    return false;
   }
   state_.BytesLeft = length;
   length_at_open_ = length;
@@ -59,21 +73,44 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   if (length < range.min_length || length < range.start) {
     trap_.Record(kDeviceIoError);  // cut shorter since it was last read
     FinishEmpty(EndOfLog);
-    return;
+    return false;
   }
   if (state_.BytesLeft == 0) {
     Finish(EndOfLog);
-    return;
+    return false;
   }
-  if (range.start == 0) {
-    ReadBlock(EndOfLog);
-    return;
+  *start = range.start;
+  return true;
+}
+
+bool LogReader::OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start) {
+  next_range_ = range;
+  int16_t end_of_log = 0;
+  if (!OpenChecked(path, end_of_log, start)) return false;
+  if (*start > 0 && !trap_.Ok(host::MovePosition(state_.FileNumber, *start))) {
+    FinishEmpty(end_of_log);
+    return false;
   }
-  // The sweep begins at a line start; the block begins one byte before it,
-  // so that an LF there is judged by the byte before it.
-  block_start_ = range.start - 1;
-  final_piece_start_ = range.start;
-  if (ReadBlock(EndOfLog)) state_.ScanPos = 2;
+  file_position_ = *start;
+  return true;
+}
+
+bool LogReader::ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t* got) {
+  const size_t want = static_cast<size_t>(std::min<int64_t>(
+      static_cast<int64_t>(capacity), length_at_open_ - at));
+  *got = 0;
+  bool ok = trap_.Ok(host::ReadBlockInto(state_.FileNumber, buffer, want, got));
+  if (ok && *got < want) {
+    trap_.Record(kDeviceIoError);  // shorter than it was at the open: cut
+    ok = false;
+  }
+  if (ok) file_position_ += static_cast<int64_t>(*got);
+  return ok;
+}
+
+void LogReader::EndCopy() {
+  int16_t end_of_log = 0;
+  FinishEmpty(end_of_log);
 }
 
 bool LogReader::ReadBlock(int16_t& EndOfLog) {

@@ -110,6 +110,28 @@ class LogReader {
     }
   }
 
+  /// A sweep that copies rather than splits: opens the log at `path` as
+  /// ReadSweep does (a log shorter than range.min_length or range.start
+  /// records 57) and hands `block(data, size, last)` its bytes from
+  /// range.start to its length at the open, read in requests of up to
+  /// `capacity` bytes straight into `buffer`, the caller's, where `block`
+  /// may change them in place; `last` marks the block that reaches that
+  /// length. A failed read, or a log that turns out shorter than at the
+  /// open, ends the sweep with the error recorded. Ends with the log
+  /// closed; FinalPieceStart and FinalPieceAfterCr tell nothing of it.
+  template <typename Block>
+  void CopySweep(std::string_view path, const SweepRange& range, char* buffer,
+                 size_t capacity, Block&& block) {
+    int64_t at = 0;
+    if (!OpenForCopy(path, range, &at)) return;
+    size_t got = 0;
+    while (at < length_at_open_ && ReadCopyBlock(buffer, capacity, at, &got)) {
+      at += static_cast<int64_t>(got);
+      block(buffer, got, at == length_at_open_);
+    }
+    EndCopy();
+  }
+
   /// The log offset of the first byte of `text`, a line or piece that the
   /// current block holds (one just handed to a visit).
   int64_t OffsetOf(std::string_view text) const {
@@ -221,6 +243,13 @@ class LogReader {
   };
 
   void Open(std::string_view path, int16_t& EndOfLog);
+  /// The open and its checks, for either kind of sweep; true when the log
+  /// is open and has bytes from *start on, false when the sweep ended.
+  bool OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* start);
+  /// CopySweep's steps: the open at range.start, one read, the close.
+  bool OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start);
+  bool ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t* got);
+  void EndCopy();
   /// Reads the block at block_start_; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);
   /// Goes on with the block that starts `next` bytes into the current one

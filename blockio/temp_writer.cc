@@ -22,6 +22,13 @@ void TempWriter::WriteTempLineSlowly(std::string_view path,
   Append(text, end_bytes);
 }
 
+void TempWriter::WriteTempBlock(std::string_view path, const char* data, size_t size) {
+  if (state_.FileNumber == 0) Open(path);
+  Flush();
+  state_.FillPos = 1;
+  if (size > 0) trap_.Ok(host::WriteBlock(state_.FileNumber, data, size));
+}
+
 void TempWriter::Open(std::string_view path) {
   // On failure the number stays one that is not open, so each flush finds
   // it closed and records 52.

@@ -54,6 +54,11 @@ class TempWriter {
     WriteTempLineSlowly(path, text, end_bytes);
   }
 
+  /// Hands `size` bytes that are laid out as the file is to hold them
+  /// straight to the host, after what is gathered: a large block that a
+  /// copy read and mended in its own buffer goes out from there.
+  void WriteTempBlock(std::string_view path, const char* data, size_t size);
+
   const WriterState& state() const { return state_; }
 
  private:

@@ -62,6 +62,19 @@ int ServeReadAhead(ReadAhead& ahead, int32_t count, const char** data,
   return kNoError;
 }
 
+/// A read of up to `count` bytes at `ahead.position` into the caller's
+/// `into`, past the read-ahead buffer: `read_at` as ServeReadAhead's `fill`
+/// takes it. Moves the position on by the bytes read.
+template <typename ReadAt>
+int ReadPastReadAhead(ReadAhead& ahead, char* into, size_t count, size_t* got,
+                      ReadAt read_at) {
+  int64_t filled = 0;
+  if (int status = read_at(into, count, ahead.position, &filled)) return status;
+  ahead.position += filled;
+  *got = static_cast<size_t>(filled);
+  return kNoError;
+}
+
 /// Where an append open of a file of `length` bytes starts: at its end, or
 /// at the first Ctrl-Z among its last 128 bytes, which `read_at(into,
 /// count, offset, &got)` reads.
@@ -94,16 +107,20 @@ int FlushGathered(WriteBehind& behind, WriteThrough write_through) {
 }
 
 /// A write of `count` bytes, gathered in `behind` (each write to the host
-/// costs far more than its bytes do): a full buffer, and a write as large
-/// as the buffer, go to `write_through`. Without a buffer every write goes
-/// straight through.
+/// costs far more than its bytes do): a full buffer goes to
+/// `write_through`. A write of half the buffer or more goes straight
+/// through when it finds the buffer empty, or when it does not fit beside
+/// what is gathered (after that): copying it would cost more than the call
+/// it saves. Without a buffer every write goes straight through.
 template <typename WriteThrough>
 int GatherWrite(WriteBehind& behind, const char* data, size_t count,
                 WriteThrough write_through) {
   if (behind.capacity == 0) return write_through(data, count);
+  const bool large = count >= behind.capacity / 2;
+  if (behind.used == 0 && large) return write_through(data, count);
   if (behind.used + count > behind.capacity) {
     if (int status = FlushGathered(behind, write_through)) return status;
-    if (count >= behind.capacity) return write_through(data, count);
+    if (large) return write_through(data, count);
   }
   std::memcpy(behind.data.get() + behind.used, data, count);
   behind.used += count;

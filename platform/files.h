@@ -67,6 +67,12 @@ int FileLength(FileNumber number, int64_t* length);
 int ReadBlock(FileNumber number, int32_t count, const char** data,
               int32_t* got);
 
+/// One read request of up to `count` bytes from the current position into
+/// `into`, the caller's own buffer: no buffer of the host's lies between
+/// (a read-ahead is neither used nor filled), so the bytes are copied once.
+/// `*got` is their count; fewer than asked means the file ended there.
+int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got);
+
 /// Moves the position by `delta` bytes (negative moves back). A position
 /// before the first byte is refused with 63.
 int MovePosition(FileNumber number, int64_t delta);

@@ -1,6 +1,8 @@
 #include "trim/temp_file.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "numbers/text_to_integer.h"
 #include "platform/clock.h"
@@ -11,94 +13,55 @@ namespace velkor {
 
 namespace {
 
-constexpr char kCtrlZ = 26;
-constexpr int32_t kCopyChunk = 64 * 1024;
+constexpr size_t kCopyChunk = 64 * 1024;
 // Rounds of copying what writers appended meanwhile before giving up on a
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
 
-/// Copies what follows the last line the trimming pass handed out onto the
-/// end of the temporary file, as the line rule would have written it: the
-/// byte after a CR becomes its LF, whatever it is, and a Ctrl-Z that is the
-/// log's very last byte (the end-of-file mark of DOS tools) is held back
-/// until more follows. Its state carries over from one copy to the next, as
-/// the log grows while it is replaced.
+/// Copies what follows the part the trimming pass copied onto the end of
+/// the temporary file, as the line rule would have written it (see
+/// LineRuleMend), through a buffer of its own: each chunk is read into it,
+/// mended there and written from there. Its state carries over from one
+/// copy to the next, as the log grows while it is replaced.
 class TailCopy {
  public:
-  /// `after_cr_written`: the last line handed out ended at a CR that was
-  /// the log's last byte, so its LF is in the temporary file already and
-  /// the byte that follows it in the log is to be dropped.
-  explicit TailCopy(bool after_cr_written) : drop_next_(after_cr_written) {}
+  /// `mend`: the line rule where the trimming pass stopped.
+  explicit TailCopy(const LineRuleMend& mend)
+      : mend_(mend), buffer_(new (std::nothrow) char[kCopyChunk + 2]) {}
 
   /// Copies the log's bytes from `from` up to `to` (the log open as `log`,
   /// positioned at `from`) onto the file open as `out`. Returns false on a
   /// failure, which is recorded.
   bool Copy(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
             int64_t from, int64_t to) {
-    while (from < to) {
-      const int32_t want =
-          static_cast<int32_t>(std::min<int64_t>(kCopyChunk, to - from));
-      const char* data = nullptr;
-      int32_t got = 0;
-      if (!trap.Ok(host::ReadBlock(log, want, &data, &got))) return false;
+    if (!buffer_) {
+      trap.Record(kOutOfMemory);
+      return false;
+    }
+    char* const data = buffer_.get() + 1;  // a spare byte on either side
+    do {
+      const size_t want = static_cast<size_t>(
+          std::min<int64_t>(static_cast<int64_t>(kCopyChunk), to - from));
+      size_t got = 0;
+      if (want > 0 && !trap.Ok(host::ReadBlockInto(log, data, want, &got))) return false;
       if (got < want) {
         trap.Record(kDeviceIoError);  // shorter than its length said
         return false;
       }
-      from += got;
-      if (!Mend(trap, out, std::string_view(data, static_cast<size_t>(got)),
-                from == to))
+      from += static_cast<int64_t>(got);
+      mend_.MendAll(data, mend_.Begin(data, got), got);
+      const char* end = mend_.End(data, got, from == to);
+      const char* begin = mend_.WriteBegin();
+      if (end > begin &&
+          !trap.Ok(host::WriteBlock(out, begin, static_cast<size_t>(end - begin))))
         return false;
-    }
-    // A CR that ends what there is now ends its line: its LF goes in now,
-    // and the byte that may follow it later is the one the rule skips.
-    if (after_cr_) {
-      after_cr_ = false;
-      drop_next_ = true;
-      return trap.Ok(host::WriteBlock(out, "\n", 1));
-    }
+    } while (from < to);
     return true;
   }
 
  private:
-  bool Mend(ErrorTrap& trap, host::FileNumber out, std::string_view bytes,
-            bool ends_range) {
-    size_t i = 0;
-    while (i < bytes.size()) {
-      if (drop_next_) {
-        drop_next_ = false;
-        ++i;
-        continue;
-      }
-      if (after_cr_) {
-        after_cr_ = false;
-        ++i;
-        if (!trap.Ok(host::WriteBlock(out, "\n", 1))) return false;
-        continue;
-      }
-      if (held_ctrl_z_) {
-        held_ctrl_z_ = false;
-        if (!trap.Ok(host::WriteBlock(out, "\x1a", 1))) return false;
-      }
-      // A run up to and with the next CR goes as it stands.
-      const size_t cr = bytes.find('\r', i);
-      size_t end = cr == std::string_view::npos ? bytes.size() : cr + 1;
-      after_cr_ = cr != std::string_view::npos;
-      if (!after_cr_ && ends_range && bytes[end - 1] == kCtrlZ) {
-        --end;
-        held_ctrl_z_ = true;
-      }
-      if (end > i &&
-          !trap.Ok(host::WriteBlock(out, bytes.data() + i, end - i)))
-        return false;
-      i = after_cr_ ? end : bytes.size();
-    }
-    return true;
-  }
-
-  bool drop_next_;
-  bool after_cr_ = false;
-  bool held_ctrl_z_ = false;
+  LineRuleMend mend_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 /// Makes the temporary file hold the whole log from the first kept line
@@ -212,7 +175,7 @@ bool ReplaceLog(TrimRun& run) {
   host::FileNumber log = 0;
   host::FileNumber out = 0;
   int64_t copied = 0;
-  TailCopy tail(run.consumed_after_cr);
+  TailCopy tail(run.mend);
   if (trap.LastError() == kNoError)
     CompleteTempFile(run, &tail, &log, &copied, &out);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "blockio/line_mend.h"
 #include "blockio/log_reader.h"
 #include "blockio/temp_writer.h"
 #include "console/console.h"
@@ -33,11 +34,11 @@ struct TrimRun {
   // A failure while the log was counted: the count may be short, so the log
   // must not be replaced by what the trimming pass makes of it.
   bool counting_failed = false;
-  int64_t consumed = 0;  // log bytes the trimming pass handed out as lines
-  // The last line handed out ended at a CR that was the log's last byte:
-  // the byte at `consumed`, once a writer appends it, is that CR's skipped
-  // byte, which the temporary file holds already as the LF after the CR.
-  bool consumed_after_cr = false;
+  int64_t consumed = 0;  // log bytes the trimming pass copied
+  // The line rule where the copy stopped at `consumed`: a CR that ended the
+  // log then (its LF is written, the byte a writer appends next is dropped)
+  // or a Ctrl-Z held back; the copy of appended entries goes on from it.
+  LineRuleMend mend;
 
   // What the counting pass leaves the trimming pass, so that the dropped
   // caller days need not be read again.

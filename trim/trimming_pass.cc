@@ -1,5 +1,11 @@
 #include "trim/trimming_pass.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "blockio/line_mend.h"
 #include "trim/line_layout.h"
 
 namespace velkor {
@@ -53,77 +59,159 @@ class Progress {
   int64_t pending_ = 0;  // lines shown or to be shown with the current text
 };
 
+/// Bytes of the log that the kept part is copied through at a time: read
+/// into one buffer, mended there and written from there.
+constexpr size_t kCopyBlockSize = 256 * 1024;
+
+/// The first bytes of a line that a block of the copy ended in, for the
+/// day rule once its end is found in a later block: the rule looks at
+/// positions 4, 12 and 15 only.
+class LineHead {
+ public:
+  void Start(const char* data, size_t size) {
+    length_ = 0;
+    Add(data, size);
+  }
+  void Add(const char* data, size_t size) {
+    if (length_ < sizeof bytes_)
+      std::memcpy(bytes_ + length_, data, std::min(size, sizeof bytes_ - length_));
+    length_ += size;
+  }
+  /// As much of the line as the day rule needs.
+  std::string_view Text() const {
+    return std::string_view(bytes_, std::min(length_, sizeof bytes_));
+  }
+
+ private:
+  char bytes_[16] = {};
+  size_t length_ = 0;
+};
+
+/// Shows the progress of the dropped days by reading the log from its start
+/// up to the first kept line, as the counting pass did: for when it could
+/// not keep every day's line count. False when the sweep failed.
+bool ShowDroppedDays(TrimRun& run, Progress& progress) {
+  const int64_t failures_before = run.trap.Failures();
+  DayMarker marker;
+  int64_t days_seen = 0;
+  bool line_start = true;  // the next text begins a line (not a piece after one)
+  auto think = [&](std::string_view text, LineEnd end) {
+    const bool starts_line = line_start;
+    line_start = end != LineEnd::kNone;
+    // The block that holds the first kept line may hand out lines after it.
+    if (!starts_line || run.reader.OffsetOf(text) >= run.kept_start) return;
+    if (marker.StartsNewDay(text)) ++days_seen;
+    progress.Show(false, days_seen);
+  };
+  // The first kept line starts a new caller day, so no skip passes it.
+  auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
+    if (run.reader.OffsetOf(std::string_view(data + from, 0)) >= run.kept_start) return from;
+    uint64_t lines = 0;
+    const size_t to = SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines);
+    progress.ShowLines(false, days_seen, static_cast<int64_t>(lines));
+    return to;
+  };
+  SweepRange range;
+  range.min_length = run.counted_length;
+  range.stop = run.kept_start;
+  run.reader.ReadSweep(run.LogName, think, range, skip);
+  return run.trap.Failures() == failures_before;
+}
+
+/// Copies the log from the first kept line to its end into the temporary
+/// file through one buffer: each block is read into it, the bytes that the
+/// line rule rewrites are mended there, and it is written from there. The
+/// lines are found in the block for the day rule and the progress: quiet
+/// ones many at a time, the others one by one.
+void CopyKeptPart(TrimRun& run, Progress& progress) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlockSize + 2]);
+  if (!buffer) {
+    run.trap.Record(kOutOfMemory);
+    return;
+  }
+  LineRuleMend& mend = run.mend;
+  mend = LineRuleMend();
+  DayMarker marker;
+  int64_t days_written = 1;
+  bool first_line = true;
+  LineHead head;          // the line the last block ended in
+  bool in_line = false;   // the last block ended inside a line
+  auto line = [&](std::string_view text) {
+    // The first kept line starts the first kept day.
+    if (marker.StartsNewDay(text) && !first_line) ++days_written;
+    first_line = false;
+    progress.Show(true, days_written);
+  };
+  auto block = [&](char* data, size_t size, bool last) {
+    // Whether the byte before the next line start was a CR (the skipped
+    // byte of the CR before it): an LF there opens the line. That byte is
+    // an LF in the buffer by now.
+    bool prev_cr = false;
+    size_t from = mend.Begin(data, size, &prev_cr);
+    while (from < size) {
+      const size_t end = FindLineEnd(data, size, from, prev_cr);
+      if (in_line) {
+        head.Add(data + from, end - from);
+      } else if (end == size) {
+        head.Start(data + from, size - from);
+      }
+      if (end == size) {
+        // The rest of the block is a line that goes on in the next one, or
+        // the log's final piece, which is copied but is not a line.
+        in_line = true;
+        break;
+      }
+      line(in_line ? head.Text() : std::string_view(data + from, end - from));
+      in_line = false;
+      if (data[end] == kCr) {
+        prev_cr = mend.EndLineAtCr(data, size, end);
+        from = end + 2;
+      } else {
+        prev_cr = false;
+        from = end + 1;
+      }
+      if (from >= size) break;
+      uint64_t lines = 0;
+      const size_t to = SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines);
+      if (to > from) prev_cr = false;
+      progress.ShowLines(true, days_written, static_cast<int64_t>(lines));
+      from = to;
+    }
+    const char* end = mend.End(data, size, last);
+    run.writer.WriteTempBlock(run.TempName, mend.WriteBegin(),
+                              static_cast<size_t>(end - mend.WriteBegin()));
+  };
+  SweepRange range;
+  range.start = run.kept_start;
+  range.min_length = run.counted_length;
+  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kCopyBlockSize, block);
+  run.consumed = run.reader.LengthAtOpen();
+}
+
 }  // namespace
 
 void TrimmingPass(TrimRun& run) {
   Console& console = run.console;
-  int64_t days_seen = 0;
-  DayMarker marker;
-
   console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
   console.ConsoleWrite(console.Blanks(80));
 
   const int64_t days_to_skip = run.CallerDays - run.DaysToKeep;
-  int64_t days_written = 1;
-  bool in_kept_range = false;
-
   {
     Progress progress(console);
-    // A log cut shorter since it was counted is not trimmed: the sweep
-    // records the failure and hands out nothing.
-    SweepRange range;
-    range.min_length = run.counted_length;
+    bool dropped_shown = true;
     if (!run.day_lines.Overflowed()) {
       // The dropped days are known from the counting pass: their progress
-      // is shown from their line counts, and reading starts at the first
-      // kept line.
+      // is shown from their line counts, and they are not read again.
       DayLineCounts::Reader counts(run.day_lines);
       for (int64_t day = 0; day <= days_to_skip; ++day)
         progress.ShowLines(false, day, static_cast<int64_t>(counts.Next()));
-      days_seen = days_to_skip;
-      range.start = run.kept_start;
+    } else {
+      dropped_shown = ShowDroppedDays(run, progress);
     }
-    bool line_start = true;  // the next text begins a line (not a piece after one)
-    auto trim = [&](std::string_view text, LineEnd end) {
-      const bool starts_line = line_start;
-      line_start = end != LineEnd::kNone;
-      if (starts_line) {
-        // A line longer than a block comes in pieces: the day rule and the
-        // progress take its first one, the writer takes every one.
-        if (marker.StartsNewDay(text)) {
-          ++days_seen;
-          if (in_kept_range) ++days_written;
-        }
-        if (days_seen > days_to_skip) {
-          in_kept_range = true;
-          progress.Show(true, days_written);
-        } else {
-          progress.Show(false, days_seen);
-        }
-      }
-      if (in_kept_range) run.writer.WriteTempLine(run.TempName, text, end);
-    };
-    // Lines that cannot start a caller day and whose line ends stay as
-    // they are go through many at a time: counted for the progress and, in
-    // the kept range, copied as they stand.
-    auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
-      uint64_t lines = 0;
-      const size_t to = SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines);
-      if (to == from) return from;
-      if (in_kept_range) {
-        progress.ShowLines(true, days_written, static_cast<int64_t>(lines));
-        run.writer.WriteTempLine(run.TempName, std::string_view(data + from, to - from),
-                                 LineEnd::kNone);
-      } else {
-        progress.ShowLines(false, days_seen, static_cast<int64_t>(lines));
-      }
-      return to;
-    };
-    run.reader.ReadSweep(run.LogName, trim, range, skip);
+    // A log cut shorter since it was counted is not trimmed: the sweeps
+    // record the failure and copy nothing.
+    if (dropped_shown) CopyKeptPart(run, progress);
   }
-  run.consumed = run.reader.FinalPieceStart();
-  run.consumed_after_cr = run.reader.FinalPieceAfterCr();
-
   run.writer.WriteTempLine("", "");
   console.ConsoleWriteLine("");
 }

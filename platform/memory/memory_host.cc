@@ -234,6 +234,20 @@ int ReadBlock(FileNumber number, int32_t count, const char** data,
   return kNoError;
 }
 
+int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
+  *got = 0;
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int error = memory::Fails(Operation::kRead)) return error;
+  memory::File* file = FileOf(*slot);
+  int64_t& position = slot->read_ahead.position;
+  const std::string& bytes = file == nullptr ? std::string() : file->bytes;
+  const size_t from = std::min(bytes.size(), static_cast<size_t>(position));
+  *got = bytes.copy(into, count, from);
+  position += static_cast<int64_t>(*got);
+  return kNoError;
+}
+
 int MovePosition(FileNumber number, int64_t delta) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;

@@ -351,6 +351,20 @@ int ReadAheadBlock(FileSlot& slot, int32_t count, const char** data,
   return ServeReadAhead(slot.read_ahead, count, data, got, ReaderAt(FdOf(slot)));
 }
 
+// Reads up to `count` bytes from the descriptor's position into `into`,
+// fewer only where the file ends.
+int ReadOn(const FileSlot& slot, char* into, size_t count, size_t* got) {
+  size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = sys::Read(FdOf(slot), into + filled, count - filled);
+    if (n < 0) return ErrnoStatus(FileOperation::kRead);
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  *got = filled;
+  return kNoError;
+}
+
 // A read straight from the descriptor's position into the slot's buffer.
 int DirectBlock(FileSlot& slot, int32_t count, const char** data,
                 int32_t* got) {
@@ -358,13 +372,8 @@ int DirectBlock(FileSlot& slot, int32_t count, const char** data,
   if (int status = ReserveBuffer(buffer, static_cast<size_t>(count)))
     return status;
   size_t filled = 0;
-  while (filled < static_cast<size_t>(count)) {
-    ssize_t n = sys::Read(FdOf(slot), buffer.data.get() + filled,
-                          static_cast<size_t>(count) - filled);
-    if (n < 0) return ErrnoStatus(FileOperation::kRead);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
+  if (int status = ReadOn(slot, buffer.data.get(), static_cast<size_t>(count), &filled))
+    return status;
   *data = buffer.data.get();
   *got = static_cast<int32_t>(filled);
   return kNoError;
@@ -417,6 +426,21 @@ int ReadBlock(FileNumber number, int32_t count, const char** data,
     return posix::ReadAheadBlock(*slot, count, data, got);
   if (int status = posix::FlushWriteBehind(number, *slot)) return status;
   return posix::DirectBlock(*slot, count, data, got);
+}
+
+int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
+  *got = 0;
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (slot->kind == OpenKind::kWriteTruncate ||
+      slot->kind == OpenKind::kExtend)
+    return kBadFileMode;
+  if (count == 0) return kNoError;
+  if (slot->kind == OpenKind::kSharedRead)
+    return ReadPastReadAhead(slot->read_ahead, into, count, got,
+                             posix::ReaderAt(posix::FdOf(*slot)));
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
+  return posix::ReadOn(*slot, into, count, got);
 }
 
 int MovePosition(FileNumber number, int64_t delta) {

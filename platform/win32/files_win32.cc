@@ -285,22 +285,32 @@ int FlushWriteBehind(FileNumber number, FileSlot& slot) {
   return FlushGathered(slot.write_behind, WriterOf(number, slot));
 }
 
-// A read straight from the handle's position into the slot's buffer.
-int DirectBlock(FileSlot& slot, int32_t count, const char** data, int32_t* got) {
-  ReadAhead& buffer = slot.read_ahead;
-  if (int status = ReserveBuffer(buffer, static_cast<size_t>(count))) return status;
+// Reads up to `count` bytes from the handle's position into `into`, fewer
+// only where the file ends.
+int ReadOn(const FileSlot& slot, char* into, size_t count, size_t* got) {
   size_t filled = 0;
-  while (filled < static_cast<size_t>(count)) {
+  while (filled < count) {
+    const DWORD want = static_cast<DWORD>(
+        std::min<size_t>(count - filled, std::numeric_limits<DWORD>::max()));
     DWORD n = 0;
-    if (!Syscalls().ReadFile(HandleOf(slot), buffer.data.get() + filled,
-                             static_cast<DWORD>(count) - static_cast<DWORD>(filled),
-                             &n, nullptr)) {
+    if (!Syscalls().ReadFile(HandleOf(slot), into + filled, want, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
       return LastErrorStatus(FileOperation::kRead);
     }
     if (n == 0) break;
     filled += n;
   }
+  *got = filled;
+  return kNoError;
+}
+
+// A read straight from the handle's position into the slot's buffer.
+int DirectBlock(FileSlot& slot, int32_t count, const char** data, int32_t* got) {
+  ReadAhead& buffer = slot.read_ahead;
+  if (int status = ReserveBuffer(buffer, static_cast<size_t>(count))) return status;
+  size_t filled = 0;
+  if (int status = ReadOn(slot, buffer.data.get(), static_cast<size_t>(count), &filled))
+    return status;
   *data = buffer.data.get();
   *got = static_cast<int32_t>(filled);
   return kNoError;
@@ -402,6 +412,20 @@ int ReadBlock(FileNumber number, int32_t count, const char** data, int32_t* got)
                           win32::ReaderAt(win32::HandleOf(*slot)));
   if (int status = win32::FlushWriteBehind(number, *slot)) return status;
   return win32::DirectBlock(*slot, count, data, got);
+}
+
+int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
+  *got = 0;
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (slot->kind == OpenKind::kWriteTruncate || slot->kind == OpenKind::kExtend)
+    return kBadFileMode;
+  if (count == 0) return kNoError;
+  if (slot->kind == OpenKind::kSharedRead)
+    return ReadPastReadAhead(slot->read_ahead, into, count, got,
+                             win32::ReaderAt(win32::HandleOf(*slot)));
+  if (int status = win32::FlushWriteBehind(number, *slot)) return status;
+  return win32::ReadOn(*slot, into, count, got);
 }
 
 int MovePosition(FileNumber number, int64_t delta) {
