@@ -99,5 +99,25 @@ TEST(FileBuffersTest, WritesAreGatheredAndLargeOnesGoStraightThrough) {
   EXPECT_EQ("x", writes.back());
 }
 
+// A write of half the buffer or more that finds it empty is not copied
+// into it: a block that a copy laid out in its own buffer goes out from
+// there.
+TEST(FileBuffersTest, LargeWriteIntoAnEmptyBufferGoesStraightThrough) {
+  WriteBehind behind;
+  behind.data.reset(new char[8]);
+  behind.capacity = 8;
+  std::vector<const char*> sources;
+  auto write = [&](const char* data, size_t) {
+    sources.push_back(data);
+    return static_cast<int>(kNoError);
+  };
+  const char block[] = "12345678";
+  ASSERT_EQ(0, GatherWrite(behind, block, 8, write));
+  ASSERT_EQ(0, GatherWrite(behind, block, 4, write));
+  ASSERT_EQ(0, GatherWrite(behind, block, 3, write));  // below half: gathered
+  EXPECT_EQ((std::vector<const char*>{block, block}), sources);
+  EXPECT_EQ(3u, behind.used);
+}
+
 }  // namespace
 }  // namespace velkor::host

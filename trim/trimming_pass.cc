@@ -59,10 +59,6 @@ class Progress {
   int64_t pending_ = 0;  // lines shown or to be shown with the current text
 };
 
-/// Bytes of the log that the kept part is copied through at a time: read
-/// into one buffer, mended there and written from there.
-constexpr size_t kCopyBlockSize = 256 * 1024;
-
 /// The first bytes of a line that a block of the copy ended in, for the
 /// day rule once its end is found in a later block: the rule looks at
 /// positions 4, 12 and 15 only.
@@ -124,7 +120,7 @@ bool ShowDroppedDays(TrimRun& run, Progress& progress) {
 /// lines are found in the block for the day rule and the progress: quiet
 /// ones many at a time, the others one by one.
 void CopyKeptPart(TrimRun& run, Progress& progress) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlockSize + 2]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kKeptCopyBlockSize + 2]);
   if (!buffer) {
     run.trap.Record(kOutOfMemory);
     return;
@@ -184,7 +180,7 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
   SweepRange range;
   range.start = run.kept_start;
   range.min_length = run.counted_length;
-  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kCopyBlockSize, block);
+  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kKeptCopyBlockSize, block);
   run.consumed = run.reader.LengthAtOpen();
 }
 

@@ -1,9 +1,15 @@
 #ifndef VELKOR_TRIM_TRIMMING_PASS_H_
 #define VELKOR_TRIM_TRIMMING_PASS_H_
 
+#include <cstddef>
+
 #include "trim/trim_run.h"
 
 namespace velkor {
+
+/// Bytes of the log that the kept part is copied through at a time: read
+/// into one buffer, mended there and written from there.
+constexpr size_t kKeptCopyBlockSize = 256 * 1024;
 
 /// Drops the lines of the log's first CallerDays - DaysToKeep caller days
 /// and copies every later line, with the line end it had (CR LF after a CR,
@@ -11,10 +17,12 @@ namespace velkor {
 /// "Writing  " and a count for every line. The log is read from the first
 /// kept line on: the dropped days' progress comes from the line counts the
 /// counting pass kept (or, when it could not keep them all, from reading
-/// the log again from its start). A log cut shorter since it was counted
-/// records 57 and is not copied. Ends with
-/// the temporary file closed and the progress row ended; run.consumed is
-/// where the unread final piece of the log begins.
+/// the log again from its start). The kept part, its final piece too, is
+/// copied under the line rule through one buffer (kKeptCopyBlockSize). A
+/// log cut shorter since it was counted records 57 and is not copied. Ends
+/// with the temporary file closed and the progress row ended; run.consumed
+/// is the log's length that the copy reached, run.mend the line rule's
+/// state there.
 void TrimmingPass(TrimRun& run);
 
 }  // namespace velkor

@@ -31,6 +31,12 @@ struct Fault {
   int error = 0;
 };
 
+struct ShortWrite {
+  int nth = 0;
+  size_t stored = 0;
+  int error = 0;
+};
+
 struct Append {
   int nth = 0;
   std::string name;
@@ -45,6 +51,7 @@ struct Host {
   uint64_t next_inode = 1;
   std::map<Operation, std::vector<Fault>> faults;
   std::map<Operation, std::vector<Append>> appends;
+  std::vector<ShortWrite> short_writes;
   std::map<Operation, int> calls;
   ClockReading clock{12, 0, 0, 0};
   std::string out;
@@ -169,6 +176,14 @@ void FailAt(Operation operation, int nth, int error) {
   TheHost().faults[operation].push_back(Fault{Calls(operation) + nth, error});
 }
 
+void ShortWriteAt(int nth, size_t stored, int error) {
+  TheHost().short_writes.push_back(ShortWrite{Calls(Operation::kWrite) + nth, stored, error});
+}
+
+void RewriteFile(const std::string& name, const std::string& bytes) {
+  if (File* file = FindFile(name)) file->bytes = bytes;
+}
+
 void AppendAt(Operation operation, int nth, const std::string& name,
               const std::string& bytes) {
   TheHost().appends[operation].push_back(
@@ -263,12 +278,19 @@ int WriteBlock(FileNumber number, const char* data, size_t count) {
   if (int error = memory::Fails(Operation::kWrite)) return error;
   memory::File* file = FileOf(*slot);
   if (file == nullptr) return kNoError;
+  int status = kNoError;
+  for (const memory::ShortWrite& short_write : TheHost().short_writes) {
+    if (short_write.nth == Calls(Operation::kWrite)) {
+      count = std::min(count, short_write.stored);
+      status = short_write.error;
+    }
+  }
   int64_t& position = memory::WritePosition(*slot);
   if (slot->kind == OpenKind::kExtend) position = static_cast<int64_t>(file->bytes.size());
   if (file->bytes.size() < static_cast<size_t>(position)) file->bytes.resize(static_cast<size_t>(position));
   file->bytes.replace(static_cast<size_t>(position), count, data, count);
   position += static_cast<int64_t>(count);
-  return kNoError;
+  return status;
 }
 
 int SyncFile(FileNumber number) {

@@ -41,6 +41,14 @@ std::vector<std::string> Names();
 /// the error number `error`.
 void FailAt(Operation operation, int nth, int error);
 
+/// Makes the `nth` WriteBlock from now store only the first `stored` of its
+/// bytes and then fail with `error`, as a disk that fills up midway.
+void ShortWriteAt(int nth, size_t stored, int error);
+
+/// Gives the file that `name` denotes new bytes, keeping it the same file,
+/// as another program rewriting it (cutting it shorter, say) would.
+void RewriteFile(const std::string& name, const std::string& bytes);
+
 /// When the `nth` call of `operation` from now is made, appends `bytes` to
 /// the file that `name` denotes then, as another program writing to it.
 void AppendAt(Operation operation, int nth, const std::string& name,
