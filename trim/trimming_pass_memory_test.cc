@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/stream_backend.h"
 #include "errors/error_numbers.h"
-#include "platform/byte_sink.h"
 #include "platform/files.h"
-#include "platform/log_site.h"
 #include "platform/memory/memory_host.h"
 #include "tests/expected_run.h"
-#include "trim/counting_pass.h"
-#include "trim/temp_file.h"
 #include "trim/trimming_pass.h"
 #include "trim/trimming_pass_test_logs.h"
 
@@ -40,46 +34,15 @@ constexpr char kLog[] = "MAX.LOG";
 constexpr char kReduced[] = "Log succesfully reduced!";
 constexpr char kCannotUpdate[] = "Cannot update log while it is open!";
 
-/// What the passes made of a log: the stream from the counting pass on,
-/// the log left behind, the names in its directory and the last error.
-struct PassesResult {
-  std::string output;
-  std::string log;
-  std::vector<std::string> names;
-  int16_t last_error = 0;
-};
+using test_logs::PassesResult;
 
-/// Runs the passes over `log` as the flow does, on a redirected console;
-/// `between_passes` runs after the counting pass, `day_store_limit` bounds
-/// the store of the days' line counts.
+/// Runs the passes over `log`, put on the host as MAX.LOG.
 PassesResult RunPasses(const std::string& log, int16_t keep,
                        const std::function<void()>& between_passes = {},
                        size_t day_store_limit = DayLineCounts::kMaxBytes) {
   memory::Reset();
   memory::PutFile(kLog, log);
-  ErrorTrap trap;
-  auto sink = std::make_unique<StringSink>();
-  const StringSink* out = sink.get();
-  PassesResult result;
-  {
-    StreamBackend backend(std::move(sink));
-    Console console(trap, backend);
-    TrimRun run(trap, console);
-    run.LogName = kLog;
-    run.DaysToKeep = keep;
-    run.day_lines = DayLineCounts(day_store_limit);
-    if (trap.Ok(host::PinLog(kLog, &run.LogTarget)) && CountingPass(run)) {
-      if (between_passes) between_passes();
-      if (PrepareTempFile(run)) {
-        TrimmingPass(run);
-        ReplaceLog(run);
-      }
-    }
-    console.Flush();
-    result.last_error = trap.LastError();
-    backend.Flush();
-    result.output = out->bytes();  // the sink goes with the back end
-  }
+  PassesResult result = test_logs::RunThePasses(kLog, keep, between_passes, day_store_limit);
   host::CloseAllFiles();
   result.log = memory::FileBytes(kLog);
   result.names = memory::Names();

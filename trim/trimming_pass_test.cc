@@ -12,15 +12,9 @@
 #include <random>
 #include <string>
 
-#include "app/boxes.h"
-#include "platform/byte_sink.h"
-#include "console/stream_backend.h"
-#include "platform/log_site.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/syscalls.h"
 #include "tests/test_support.h"
-#include "trim/counting_pass.h"
-#include "trim/temp_file.h"
 #include "trim/trimming_pass_test_logs.h"
 
 namespace velkor {
@@ -35,42 +29,8 @@ using test_logs::AwkwardLog;
 using test_logs::ExpectPasses;
 using test_logs::Stamped;
 
-/// What the passes made of a log, run in this process on a redirected
-/// console: the stream from the counting pass on, the log left behind and
-/// the last error.
-struct PassesResult {
-  std::string output;
-  std::string log;
-  int16_t last_error = 0;
-};
-
-PassesResult RunPasses(const std::string& path, int16_t keep,
-                       const std::function<void()>& between_passes = {},
-                       size_t day_store_limit = DayLineCounts::kMaxBytes) {
-  ErrorTrap trap;
-  auto sink = std::make_unique<StringSink>();
-  const StringSink* out = sink.get();
-  PassesResult result;
-  {
-    StreamBackend backend(std::move(sink));
-    Console console(trap, backend);
-    TrimRun run(trap, console);
-    run.LogName = path;
-    run.DaysToKeep = keep;
-    run.day_lines = DayLineCounts(day_store_limit);
-    // As the flow does: the log is found once and held.
-    if (trap.Ok(host::PinLog(path, &run.LogTarget)) && CountingPass(run)) {
-      if (between_passes) between_passes();
-      if (PrepareTempFile(run)) {
-        TrimmingPass(run);
-        ReplaceLog(run);
-      }
-    }
-    console.Flush();
-    result.last_error = trap.LastError();
-    backend.Flush();
-    result.output = out->bytes();  // the sink goes with the back end
-  }
+test_logs::PassesResult RunPasses(const std::string& path, int16_t keep) {
+  test_logs::PassesResult result = test_logs::RunThePasses(path, keep, {}, DayLineCounts::kMaxBytes);
   host::posix::UnpinAll();
   result.log = ReadFile(path);
   return result;
@@ -92,7 +52,7 @@ TEST(TrimmingPassTest, TinyHostReadsChangeNothing) {
     host::posix::Syscalls().pread = [](int fd, void* buffer, size_t count, off_t at) {
       return host::posix::RealSyscalls().pread(fd, buffer, std::min(count, g_cap), at);
     };
-    const PassesResult got = RunPasses(path, 2);
+    const test_logs::PassesResult got = RunPasses(path, 2);
     const test_support::ExpectedRun want = ExpectPasses(log, 2);
     EXPECT_TRUE(SameBytes(want.output, got.output));
     EXPECT_TRUE(SameBytes(want.log, got.log));
@@ -115,7 +75,7 @@ TEST(TrimmingPassTest, DayChangeAtEveryOffsetOfTheReadAheadBoundary) {
       ASSERT_EQ(at, log.size());
       log += Stamped(2, "kept") + "\n" + Stamped(3, "kept too") + "\r\n";
       WriteFile(path, log);
-      const PassesResult got = RunPasses(path, 2);
+      const test_logs::PassesResult got = RunPasses(path, 2);
       const test_support::ExpectedRun want = ExpectPasses(log, 2);
       ASSERT_TRUE(SameBytes(want.output, got.output));
       ASSERT_EQ(log.substr(at), got.log);

@@ -4,13 +4,65 @@
 // The logs that the tests of the passes run on, and what a run of the
 // passes should show, for the tests against either host.
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/boxes.h"
+#include "console/console.h"
+#include "console/stream_backend.h"
+#include "platform/byte_sink.h"
+#include "platform/log_site.h"
 #include "tests/expected_run.h"
+#include "trim/counting_pass.h"
+#include "trim/temp_file.h"
+#include "trim/trimming_pass.h"
 
 namespace velkor::test_logs {
+
+/// What the passes made of a log, run in this process on a redirected
+/// console: the stream from the counting pass on, the log left behind (the
+/// caller reads it), the names in its directory and the last error.
+struct PassesResult {
+  std::string output;
+  std::string log;
+  std::vector<std::string> names;
+  int16_t last_error = 0;
+};
+
+/// Runs the passes over the log `name` as the flow does: the log is found
+/// once and held, `between_passes` runs after the counting pass, and
+/// `day_store_limit` bounds the store of the days' line counts.
+inline PassesResult RunThePasses(const std::string& name, int16_t keep,
+                                 const std::function<void()>& between_passes,
+                                 size_t day_store_limit) {
+  ErrorTrap trap;
+  auto sink = std::make_unique<StringSink>();
+  const StringSink* out = sink.get();
+  PassesResult result;
+  {
+    StreamBackend backend(std::move(sink));
+    Console console(trap, backend);
+    TrimRun run(trap, console);
+    run.LogName = name;
+    run.DaysToKeep = keep;
+    run.day_lines = DayLineCounts(day_store_limit);
+    if (trap.Ok(host::PinLog(name, &run.LogTarget)) && CountingPass(run)) {
+      if (between_passes) between_passes();
+      if (PrepareTempFile(run)) {
+        TrimmingPass(run);
+        ReplaceLog(run);
+      }
+    }
+    console.Flush();
+    result.last_error = trap.LastError();
+    backend.Flush();
+    result.output = out->bytes();  // the sink goes with the back end
+  }
+  return result;
+}
 
 /// What the whole program shows and leaves, less the start that comes
 /// before the counting pass (two blank lines and the banner).
