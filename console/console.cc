@@ -1,8 +1,10 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "console/console_backend.h"
 #include "console/screen.h"
@@ -28,6 +30,27 @@ constexpr bool IsScreenControl(uint8_t byte) {
                        byte >= kCursorRight);
 }
 
+/// Items that the stream takes as they stand: none of the bytes 9 to 13,
+/// which move its column in their own ways.
+bool PlainInStream(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<uint8_t>(static_cast<uint8_t>(c) - kTab) <=
+           kCarriageReturn - kTab;
+  });
+}
+
+/// Continues the `have` bytes at `from`, a whole number of cycles, by
+/// `more` bytes of the same cycles (the room after them must take them):
+/// each copy doubles what is there.
+void ContinueCycles(char* from, size_t have, size_t more) {
+  while (more > 0) {
+    const size_t count = std::min(more, have);
+    std::memcpy(from + have, from, count);
+    have += count;
+    more -= count;
+  }
+}
+
 /// The longest integer item: a sign, 19 digits, the closing blank.
 constexpr size_t kMaxIntegerItem = 21;
 
@@ -35,19 +58,12 @@ constexpr size_t kMaxIntegerItem = 21;
 size_t FormatIntegerItem(int64_t value, char* buffer) {
   // The magnitude in unsigned arithmetic, so that the most negative value
   // has one too.
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
-                                 : static_cast<uint64_t>(value);
-  char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  size_t length = 0;
-  buffer[length++] = value < 0 ? '-' : ' ';
-  while (count > 0) buffer[length++] = digits[--count];
-  buffer[length++] = ' ';
-  return length;
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                       : static_cast<uint64_t>(value);
+  buffer[0] = value < 0 ? '-' : ' ';
+  char* const end = std::to_chars(buffer + 1, buffer + kMaxIntegerItem - 1, magnitude).ptr;
+  *end = ' ';
+  return static_cast<size_t>(end + 1 - buffer);
 }
 
 /// The next tab stop (9, 17, 25, ...) after `column`.
@@ -126,118 +142,137 @@ void Console::ProgressRound(std::string_view label, std::string_view number,
 void Console::ConsoleWriteProgress(std::string_view label, int64_t value,
                                    std::string_view tail, int64_t times) {
   if (times <= 0) return;
+  ConsoleState& s = state_;
   char buffer[kMaxIntegerItem];
   const std::string_view number(buffer, FormatIntegerItem(value, buffer));
-  ProgressRound(label, number, tail);
-  if (times == 1) return;
-
-  auto plain = [](std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-      return IsScreenControl(static_cast<uint8_t>(c)) ||
-             (static_cast<uint8_t>(c) >= kTab && static_cast<uint8_t>(c) <= kCarriageReturn);
-    });
-  };
-  const bool all_plain = plain(label) && plain(tail);  // a number is plain
-  if (all_plain && state_.Redirected) {
-    RepeatProgressInStream(label, number, tail, times - 1);
+  if (s.Redirected && PlainInStream(label) && PlainInStream(tail)) {
+    // The placement only moves the state, and the same for every round.
+    ConsolePlaceCursor(ConsoleCursorRow(), 1);
+    if (RepeatProgressInStream(label, number, tail, times)) return;
+    ProgressRound(label, number, tail);
+    for (int64_t round = 1; round < times; ++round) ProgressRound(label, number, tail);
     return;
   }
+  ProgressRound(label, number, tail);
+  if (times == 1) return;
   // On a screen, plain items that fit on one row go to the same cells of
   // the same row every round: the rounds after the first change nothing.
+  auto plain = [](std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+      return IsScreenControl(static_cast<uint8_t>(c));
+    });
+  };
   const size_t length = label.size() + number.size() + tail.size();
-  if (all_plain && length < static_cast<size_t>(state_.Width)) return;
+  if (!s.Redirected && plain(label) && plain(tail) &&
+      length < static_cast<size_t>(s.Width))
+    return;
   for (int64_t round = 1; round < times; ++round)
     ProgressRound(label, number, tail);
 }
 
-void Console::RepeatProgressInStream(std::string_view label,
+bool Console::RepeatProgressInStream(std::string_view label,
                                      std::string_view number,
                                      std::string_view tail, int64_t times) {
-  // The placement has no effect on the stream; what is left of each round
-  // is its items under the fit rule, and what a round writes depends only
-  // on the column it starts at. So the columns at which rounds start soon
-  // repeat (there are at most 256), and from there the rounds run in a
-  // cycle whose bytes are made once and handed on in bulk: millions of
-  // rounds cost little more than their bytes.
+  // What is left of a round in the stream is its items under the fit rule,
+  // and what a round writes depends only on the column it starts at. So the
+  // columns at which rounds start soon repeat (there are 256), and from
+  // there the rounds run in a cycle: its bytes are made once, straight in
+  // the back end's room, and the rest are copies of them, made by doubling.
   ConsoleState& s = state_;
+  const std::string_view items[3] = {label, number, tail};
+  const int item_count = tail.empty() ? 2 : 3;
+  size_t round_bytes = 0;  // the most a round writes: items, each a line end
+  for (int i = 0; i < item_count; ++i) round_bytes += items[i].size() + 2;
+  constexpr int kMaxRounds = 256;  // before a start column repeats
+  if (round_bytes > ConsoleBackend::kMaxStreamRoom / kMaxRounds) return false;
+
+  const std::span<char> room = backend_.StreamRoom(
+      static_cast<size_t>(std::min<int64_t>(times, kMaxRounds)) * round_bytes);
+  char* const base = room.data();
+  char* out = base;
+  if (++stamp_ == 0) {
+    column_stamp_.fill(0);
+    stamp_ = 1;
+  }
+  uint32_t round_offset[kMaxRounds];  // by round: bytes written before it
+  uint8_t round_column[kMaxRounds];   // by round: the column it starts at
+  const int width = s.Width;
   uint8_t column = s.StreamColumn;
-  // Bytes gathered in one buffer with plain copies: a round is a few short
-  // items, and a day of a quiet board's log makes a call of a few rounds.
-  class Bytes {
-   public:
-    explicit Bytes(size_t capacity) : bytes_(capacity, '\0') {}
-    void Append(std::string_view text) {
-      if (used_ + text.size() > bytes_.size())
-        bytes_.resize(std::max(2 * bytes_.size(), used_ + text.size()));
-      std::memcpy(bytes_.data() + used_, text.data(), text.size());
-      used_ += text.size();
-    }
-    size_t size() const { return used_; }
-    std::string_view view() const { return std::string_view(bytes_.data(), used_); }
-
-   private:
-    std::string bytes_;
-    size_t used_ = 0;
-  };
-  auto item = [&](Bytes& to, std::string_view text) {
-    const int left = s.Width - column + 1;
-    if (static_cast<int64_t>(text.size()) > left && column != 1) {
-      to.Append("\r\n");
-      column = 1;
-    }
-    to.Append(text);
-    column = static_cast<uint8_t>(column + text.size());
-  };
-  auto round = [&](Bytes& to) {
-    item(to, label);
-    item(to, number);
-    if (!tail.empty()) item(to, tail);
-  };
-
-  // The rounds up to the cycle, and its first; one allocation for all of
-  // them (at most 256, each its items and perhaps a line end).
-  const size_t round_bytes = label.size() + number.size() + tail.size() + 2;
-  Bytes written(static_cast<size_t>(std::min<int64_t>(times, 256)) * round_bytes);
-  int first_round_at[256];        // by start column: round number, or -1
-  size_t bytes_before[257];       // by round number: bytes written before it
-  std::fill(std::begin(first_round_at), std::end(first_round_at), -1);
   int rounds = 0;
-  while (times > 0 && first_round_at[column] < 0) {
-    first_round_at[column] = rounds;
-    bytes_before[rounds] = written.size();
-    round(written);
-    ++rounds;
-    --times;
-  }
-  backend_.WriteStream(written.view());
-  if (times > 0) {
-    // Rounds first_round_at[column] to rounds - 1 form the cycle, and the
-    // next round starts at the column the cycle started at.
-    const int cycle_start = first_round_at[column];
-    const int64_t rounds_per_cycle = rounds - cycle_start;
-    const std::string_view cycle = written.view().substr(bytes_before[cycle_start]);
-    // The bulk holds as many cycles as the rounds left need, up to 64 KiB:
-    // a day of a few hundred lines makes a run of its own length, not one
-    // of 64 KiB.
-    constexpr size_t kBulk = 64 * 1024;
-    const int64_t cycles_needed = times / rounds_per_cycle;
-    const int64_t cycles_per_bulk = std::min<int64_t>(
-        cycles_needed, static_cast<int64_t>(std::max<size_t>(1, kBulk / cycle.size())));
-    if (cycles_per_bulk > 1) {
-      std::string bulk;
-      bulk.reserve(cycle.size() * static_cast<size_t>(cycles_per_bulk));
-      for (int64_t i = 0; i < cycles_per_bulk; ++i) bulk += cycle;
-      const int64_t rounds_per_bulk = rounds_per_cycle * cycles_per_bulk;
-      for (; times >= rounds_per_bulk; times -= rounds_per_bulk)
-        backend_.WriteStream(bulk);
+  while (rounds < times && column_stamp_[column] != stamp_) {
+    column_stamp_[column] = stamp_;
+    column_round_[column] = static_cast<uint16_t>(rounds);
+    round_offset[rounds] = static_cast<uint32_t>(out - base);
+    round_column[rounds] = column;
+    for (int i = 0; i < item_count; ++i) {
+      const std::string_view item = items[i];
+      // The fit rule, as WriteItem has it; the column wraps at 256.
+      if (static_cast<int64_t>(item.size()) > width - column + 1 && column != 1) {
+        *out++ = '\r';
+        *out++ = '\n';
+        column = 1;
+      }
+      std::memcpy(out, item.data(), item.size());
+      out += item.size();
+      column = static_cast<uint8_t>(column + item.size());
     }
-    for (; times >= rounds_per_cycle; times -= rounds_per_cycle)
-      backend_.WriteStream(cycle);
-    Bytes rest(static_cast<size_t>(times) * round_bytes);
-    for (; times > 0; --times) round(rest);
-    backend_.WriteStream(rest.view());
+    ++rounds;
   }
-  s.StreamColumn = column;
+  const size_t used = static_cast<size_t>(out - base);
+  times -= rounds;
+  if (times == 0) {
+    backend_.CommitStream(used);
+    s.StreamColumn = column;
+    return true;
+  }
+
+  // Rounds cycle_start to rounds - 1 form the cycle, and the next round
+  // starts where the cycle started. The rounds left are whole cycles and
+  // the first `rest` rounds of one more.
+  const int cycle_start = column_round_[column];
+  const int64_t per_cycle = rounds - cycle_start;
+  char* const cycle = base + round_offset[cycle_start];
+  const size_t cycle_bytes = used - round_offset[cycle_start];
+  const uint64_t cycles = static_cast<uint64_t>(times / per_cycle);
+  const int rest = static_cast<int>(times % per_cycle);
+  const size_t rest_bytes = round_offset[cycle_start + rest] - round_offset[cycle_start];
+  s.StreamColumn = round_column[cycle_start + rest];
+
+  const size_t free_room = room.size() - used;
+  if (cycles < free_room / cycle_bytes &&
+      cycles * cycle_bytes + rest_bytes <= free_room) {
+    const size_t more = static_cast<size_t>(cycles) * cycle_bytes + rest_bytes;
+    ContinueCycles(cycle, cycle_bytes, more);
+    backend_.CommitStream(used + more);
+    return true;
+  }
+  // The room is too small: the cycle is kept aside and the room handed on.
+  if (bulk_.size() < cycle_bytes) bulk_.resize(cycle_bytes);
+  std::memcpy(bulk_.data(), cycle, cycle_bytes);
+  backend_.CommitStream(used);
+  constexpr size_t kBulk = ConsoleBackend::kMaxStreamRoom;
+  if (cycles < kBulk / cycle_bytes) {
+    // What is left fits in a fresh room.
+    const size_t more = static_cast<size_t>(cycles) * cycle_bytes + rest_bytes;
+    char* const to = backend_.StreamRoom(more).data();
+    std::memcpy(to, bulk_.data(), std::min(more, cycle_bytes));
+    if (more > cycle_bytes) ContinueCycles(to, cycle_bytes, more - cycle_bytes);
+    backend_.CommitStream(more);
+    return true;
+  }
+  // A long run: whole cycles, at least as many bytes as the stream back
+  // end's buffer holds (so that it hands them on without a copy), are
+  // gathered once and written over and over.
+  const uint64_t per_bulk = (kBulk + cycle_bytes - 1) / cycle_bytes;
+  const size_t bulk_bytes = static_cast<size_t>(per_bulk) * cycle_bytes;
+  if (bulk_.size() < bulk_bytes) bulk_.resize(bulk_bytes);
+  ContinueCycles(bulk_.data(), cycle_bytes, bulk_bytes - cycle_bytes);
+  uint64_t left = cycles;
+  for (; left >= per_bulk; left -= per_bulk)
+    backend_.WriteStream(std::string_view(bulk_.data(), bulk_bytes));
+  const size_t last = static_cast<size_t>(left) * cycle_bytes + rest_bytes;
+  if (last > 0) backend_.WriteStream(std::string_view(bulk_.data(), last));
+  return true;
 }
 
 int Console::ConsoleCursorRow() const {

@@ -1,6 +1,7 @@
 #ifndef VELKOR_CONSOLE_CONSOLE_H_
 #define VELKOR_CONSOLE_CONSOLE_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -97,7 +98,10 @@ class Console {
   void WriteItemToStream(std::string_view item);
   void ProgressRound(std::string_view label, std::string_view number,
                      std::string_view tail);
-  void RepeatProgressInStream(std::string_view label, std::string_view number,
+  /// The rounds of ConsoleWriteProgress in the stream, for items without
+  /// the bytes the stream acts on; false (and nothing written) when a round
+  /// could take more room than the fast way makes in place.
+  bool RepeatProgressInStream(std::string_view label, std::string_view number,
                               std::string_view tail, int64_t times);
   /// The effect of one control byte on the screen.
   void ScreenControl(uint8_t byte);
@@ -118,6 +122,15 @@ class Console {
   ConsoleBackend& backend_;
   Screen& screen_;
   ConsoleState state_;
+
+  // RepeatProgressInStream's notes of the stream columns its rounds started
+  // at: the round of this call (`column_round_`) counts for the columns
+  // whose stamp is the call's. Kept here, so that a call clears nothing.
+  std::array<uint32_t, 256> column_stamp_{};
+  std::array<uint16_t, 256> column_round_{};
+  uint32_t stamp_ = 0;
+  /// Whole cycles of rounds gathered for a long run, handed on in bulk.
+  std::string bulk_;
 };
 
 }  // namespace velkor

@@ -1,6 +1,10 @@
 #ifndef VELKOR_CONSOLE_CONSOLE_BACKEND_H_
 #define VELKOR_CONSOLE_CONSOLE_BACKEND_H_
 
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "console/screen.h"
@@ -28,8 +32,8 @@ struct ConsoleStartup {
 /// On a screen the console writes cells and the visible cursor straight into
 /// Model() and tells the back end of the rarer whole-window events (scroll,
 /// clear, bell) before it applies them, so that a renderer can keep its
-/// output in order. When redirected, only Start(), Model() (for its size) and
-/// WriteStream() matter.
+/// output in order. When redirected, only Start(), Model() (for its size),
+/// the stream operations and Flush() matter.
 class ConsoleBackend {
  public:
   virtual ~ConsoleBackend() = default;
@@ -50,6 +54,24 @@ class ConsoleBackend {
   /// Redirected output: bytes that go to the stream exactly as given.
   virtual void WriteStream(std::string_view bytes) = 0;
 
+  /// The most room StreamRoom() can be asked for.
+  static constexpr size_t kMaxStreamRoom = 64 * 1024;
+
+  /// Redirected output made in place: free room at the end of the stream,
+  /// at least `wanted` (at most kMaxStreamRoom) bytes, perhaps more. The
+  /// first `count` bytes put there join the stream, after everything
+  /// written before, at CommitStream(count); no other stream operation may
+  /// come in between. A back end with a buffer of its own hands out that
+  /// buffer, so that the bytes are copied once; this default gathers them
+  /// and hands them to WriteStream().
+  virtual std::span<char> StreamRoom(size_t wanted) {
+    if (room_.size() < wanted) room_.resize(std::max(wanted, 2 * room_.size()));
+    return room_;
+  }
+  virtual void CommitStream(size_t count) {
+    WriteStream(std::string_view(room_.data(), count));
+  }
+
   /// Scrolls rows top..bottom of Model() up one row (Screen::ScrollUp).
   virtual void ScrollWindow(int top, int bottom) = 0;
 
@@ -66,6 +88,9 @@ class ConsoleBackend {
   /// Shows everything still gathered: the screen as Model() holds it, the
   /// stream with every byte written so far.
   virtual void Flush() = 0;
+
+ private:
+  std::string room_;  // the default StreamRoom()
 };
 
 }  // namespace velkor

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ namespace velkor {
 class StreamBackend : public ConsoleBackend {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
+  static_assert(kBufferSize >= kMaxStreamRoom);
 
   /// A stream whose console has `width` columns (the fit rule's width) and
   /// `rows` rows, writing into `sink`.
@@ -37,6 +39,11 @@ class StreamBackend : public ConsoleBackend {
     }
     WriteLarge(bytes);
   }
+  std::span<char> StreamRoom(size_t wanted) override {
+    if (kBufferSize - used_ < wanted) Flush();
+    return {buffer_.get() + used_, kBufferSize - used_};
+  }
+  void CommitStream(size_t count) override { used_ += count; }
   void ScrollWindow(int top, int bottom) override;
   void ClearWindow(int top, int bottom) override;
   void Bell() override {}
