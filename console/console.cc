@@ -101,6 +101,7 @@ Console::Console(ErrorTrap& trap, ConsoleBackend& backend)
     s.ScrollOwed = true;
   }
   s.Redirected = startup.redirected;
+  s.Discarded = startup.redirected && startup.discarded;
   s.StreamColumn = 1;
 }
 
@@ -122,11 +123,13 @@ void Console::ConsoleWriteLine(std::string_view text) {
 }
 
 void Console::ConsoleWriteNumber(int64_t value) {
+  if (state_.Discarded) return;
   char buffer[kMaxIntegerItem];
   ConsoleWrite(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
 
 void Console::ConsoleWriteNumberLine(int64_t value) {
+  if (state_.Discarded) return;
   char buffer[kMaxIntegerItem];
   ConsoleWriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
@@ -143,6 +146,11 @@ void Console::ConsoleWriteProgress(std::string_view label, int64_t value,
                                    std::string_view tail, int64_t times) {
   if (times <= 0) return;
   ConsoleState& s = state_;
+  if (s.Discarded) {
+    // Nobody reads the stream: of all the rounds only the placement is left.
+    ConsolePlaceCursor(ConsoleCursorRow(), 1);
+    return;
+  }
   char buffer[kMaxIntegerItem];
   const std::string_view number(buffer, FormatIntegerItem(value, buffer));
   if (s.Redirected && PlainInStream(label) && PlainInStream(tail)) {
@@ -316,6 +324,7 @@ void Console::Flush() { backend_.Flush(); }
 
 void Console::WriteItem(std::string_view item) {
   ConsoleState& s = state_;
+  if (s.Discarded) return;
   const int column = s.Redirected ? s.StreamColumn : s.Column;
   const int left = s.Width - column + 1;
   // Item fit rule: an item that does not fit on the rest of the row starts a
@@ -434,7 +443,7 @@ void Console::WriteItemToStream(std::string_view item) {
 
 void Console::LineEnd() {
   if (state_.Redirected) {
-    StreamLineEnd();
+    if (!state_.Discarded) StreamLineEnd();
   } else {
     ScreenLineEnd();
   }

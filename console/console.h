@@ -31,6 +31,9 @@ struct ConsoleState {
   uint8_t Attribute = 7;
   /// Output is a byte stream, not a screen.
   bool Redirected = false;
+  /// The redirected stream is thrown away unread: none of its bytes are
+  /// made, and StreamColumn stays where it is.
+  bool Discarded = false;
   /// Column of the redirected stream; counts without a limit check, so it
   /// wraps from 255 to 0.
   uint8_t StreamColumn = 1;
@@ -81,7 +84,8 @@ class Console {
   /// is exactly that of as many rounds of ConsolePlaceCursor, ConsoleWrite,
   /// ConsoleWriteNumber and ConsoleWrite (a `tail` that is empty is left
   /// out), but the rounds after the first cost next to nothing: on a screen
-  /// they change nothing, and the stream gets their bytes in bulk.
+  /// they change nothing, and the stream gets their bytes in bulk. A stream
+  /// that is discarded costs only the placement.
   void ConsoleWriteProgress(std::string_view label, int64_t value,
                             std::string_view tail, int64_t times);
 

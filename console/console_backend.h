@@ -17,6 +17,9 @@ struct ConsoleState;  // console/console.h
 struct ConsoleStartup {
   /// Output is a byte stream (a file, a pipe), not a screen.
   bool redirected = false;
+  /// The stream is thrown away unread (the null device): the console makes
+  /// none of its bytes and calls no stream operation. Only with `redirected`.
+  bool discarded = false;
   /// The last screen row lies outside the scrolling window (the PC text
   /// screen: window rows 1 to 24 of 25). A terminal has no such row.
   bool last_row_outside_window = false;
@@ -33,7 +36,8 @@ struct ConsoleStartup {
 /// Model() and tells the back end of the rarer whole-window events (scroll,
 /// clear, bell) before it applies them, so that a renderer can keep its
 /// output in order. When redirected, only Start(), Model() (for its size),
-/// the stream operations and Flush() matter.
+/// the stream operations and Flush() matter; when the stream is discarded,
+/// only Start(), Model() and Flush().
 class ConsoleBackend {
  public:
   virtual ~ConsoleBackend() = default;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/memory_screen.h"
@@ -592,6 +594,78 @@ TEST(RedirectedTest, FlushReachesTheBackend) {
   Rig rig(Redirected());
   rig.console.Flush();
   EXPECT_EQ(rig.screen.flushes(), 1);
+}
+
+/// A redirected memory stream that says nobody reads it, and counts every
+/// stream operation the console makes on it all the same.
+class DiscardedStream : public MemoryScreen {
+ public:
+  explicit DiscardedStream(bool redirected) : MemoryScreen([redirected] {
+    MemoryScreen::Options o = PcScreen();
+    o.redirected = redirected;
+    return o;
+  }()) {}
+  ConsoleStartup Start() override {
+    ConsoleStartup startup = MemoryScreen::Start();
+    startup.discarded = true;
+    return startup;
+  }
+  void WriteStream(std::string_view bytes) override {
+    ++stream_calls;
+    MemoryScreen::WriteStream(bytes);
+  }
+  std::span<char> StreamRoom(size_t wanted) override {
+    ++stream_calls;
+    return MemoryScreen::StreamRoom(wanted);
+  }
+  void CommitStream(size_t count) override {
+    ++stream_calls;
+    MemoryScreen::CommitStream(count);
+  }
+  int stream_calls = 0;
+};
+
+TEST(DiscardedStreamTest, NoStreamBytesAndTheSamePlacementsAndErrors) {
+  ErrorTrap trap_discarded, trap_kept;
+  DiscardedStream discarded(true);
+  MemoryScreen kept(Redirected());
+  Console quiet(trap_discarded, discarded), loud(trap_kept, kept);
+  EXPECT_TRUE(quiet.State().Redirected);
+  EXPECT_TRUE(quiet.State().Discarded);
+  EXPECT_FALSE(loud.State().Discarded);
+  for (Console* console : {&quiet, &loud}) {
+    console->ConsoleWriteLine("");
+    console->ConsolePlaceCursor(console->ConsoleCursorRow(), 1);
+    console->ConsoleWrite("Counting ");
+    console->ConsoleWriteNumber(1234);
+    console->ConsoleWriteNumberLine(-5);
+    console->ConsoleWriteProgress("Thinking ", 3, "", 1'000'000);
+    console->ConsoleWriteProgress("Tab\there ", 1, "", 5);
+    console->ConsoleWriteProgress("Writing  ", 7, console->Blanks(5), 1);
+    console->ConsolePlaceCursor(3, 1);
+    console->ConsoleWrite(console->Blanks(-1));  // refused: error 5
+    console->ConsolePlaceCursor(26, 1);          // refused: error 5
+    console->ConsoleWriteLine("Log succesfully reduced!");
+    console->Flush();
+  }
+  EXPECT_EQ(0, discarded.stream_calls);
+  EXPECT_EQ("", discarded.stream());
+  EXPECT_NE("", kept.stream());
+  EXPECT_EQ(1, discarded.flushes());
+  EXPECT_EQ(loud.State().Row, quiet.State().Row);
+  EXPECT_EQ(loud.State().Column, quiet.State().Column);
+  EXPECT_EQ(trap_kept.LastError(), trap_discarded.LastError());
+  EXPECT_EQ(trap_kept.Failures(), trap_discarded.Failures());
+  EXPECT_EQ(2, trap_discarded.Failures());
+}
+
+TEST(DiscardedStreamTest, AScreenIsNeverDiscarded) {
+  ErrorTrap trap;
+  DiscardedStream screen(false);
+  Console console(trap, screen);
+  EXPECT_FALSE(console.State().Discarded);
+  console.ConsoleWrite("shown");
+  EXPECT_EQ("shown", screen.Row(1));
 }
 
 }  // namespace

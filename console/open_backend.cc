@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "console/discard_backend.h"
 #include "console/stream_backend.h"
 #include "console/terminal_backend.h"
 
 namespace velkor {
 
 std::unique_ptr<ConsoleBackend> OpenConsoleBackend(host::StandardOutput output) {
+  // Bytes that nobody can read are not made at all.
+  if (!output.terminal && output.discarded) return std::make_unique<DiscardBackend>();
   if (!output.terminal)
     return std::make_unique<StreamBackend>(std::move(output.sink));
   TerminalBackend::Options options;

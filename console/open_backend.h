@@ -9,7 +9,8 @@
 namespace velkor {
 
 /// The console back end for what the host says standard output is: the
-/// redirected byte stream, or the terminal with its size and glyphs.
+/// redirected byte stream (none at all when it is discarded), or the
+/// terminal with its size and glyphs.
 std::unique_ptr<ConsoleBackend> OpenConsoleBackend(host::StandardOutput output);
 
 }  // namespace velkor

@@ -22,6 +22,9 @@ struct StandardOutput {
   int rows = 25;
   /// Whether the terminal shows UTF-8.
   bool utf8 = false;
+  /// Not a terminal but the null device: whatever is written is thrown away
+  /// unread. False whenever the host cannot tell.
+  bool discarded = false;
   /// Where the bytes go. A write that fails loses its bytes; the program
   /// goes on.
   std::unique_ptr<ByteSink> sink;

@@ -72,12 +72,19 @@ namespace {
 
 RunResult RunVelkorWith(const std::string& dir,
                         const std::vector<std::string>& args,
-                        uint64_t address_space) {
+                        uint64_t address_space, const std::string& stdout_path = "") {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
-    dup2(pipe_fds[1], 1);
+    if (stdout_path.empty()) {
+      dup2(pipe_fds[1], 1);
+    } else {
+      const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0) _exit(123);
+      dup2(out, 1);
+      close(out);
+    }
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     int null_in = open("/dev/null", O_RDONLY);
@@ -122,6 +129,11 @@ RunResult RunVelkorWith(const std::string& dir,
 RunResult RunVelkor(const std::string& dir,
                     const std::vector<std::string>& args) {
   return RunVelkorWith(dir, args, 0);
+}
+
+RunResult RunVelkorTo(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdout_path) {
+  return RunVelkorWith(dir, args, 0, stdout_path);
 }
 
 RunResult RunVelkorLimited(const std::string& dir,

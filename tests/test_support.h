@@ -50,6 +50,12 @@ struct RunResult {
 /// pipe, standard input empty.
 RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
 
+/// RunVelkor with standard output opened on `stdout_path` (made or
+/// emptied first, write-only): a file, or a device such as /dev/null. The
+/// result's output stays empty.
+RunResult RunVelkorTo(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& stdout_path);
+
 /// RunVelkor with the child's address space limited to `address_space`
 /// bytes (RLIMIT_AS, set before the exec).
 RunResult RunVelkorLimited(const std::string& dir,

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,16 @@ bool TerminalMovesCursor(const char* term) {
   return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
+bool IsNullDevice(int fd) {
+  struct stat output {};
+  struct stat null {};
+  // Only what is seen counts: a descriptor or a /dev/null that cannot be
+  // looked at is not taken for the null device.
+  if (sys::FStat(fd, &output) != 0 || !S_ISCHR(output.st_mode)) return false;
+  if (sys::Stat("/dev/null", &null) != 0 || !S_ISCHR(null.st_mode)) return false;
+  return output.st_rdev == null.st_rdev;
+}
+
 StandardOutput DescribeOutput(int fd) {
   StandardOutput output;
   output.sink = std::make_unique<FdSink>(fd);
@@ -92,8 +103,10 @@ StandardOutput DescribeOutput(int fd) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sys::SigAction(SIGPIPE, &ignore, nullptr);
-  if (sys::IsATty(fd) == 0 || !TerminalMovesCursor(std::getenv("TERM")))
+  if (sys::IsATty(fd) == 0 || !TerminalMovesCursor(std::getenv("TERM"))) {
+    output.discarded = IsNullDevice(fd);
     return output;
+  }
   output.terminal = true;
   winsize size{};
   if (sys::IoctlWindowSize(fd, &size) == 0 && size.ws_col > 0 &&

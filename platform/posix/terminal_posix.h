@@ -9,8 +9,13 @@ namespace velkor::host::posix {
 
 /// What the descriptor `fd` is, as OpenStandardOutput tells it for
 /// standard output: a terminal (isatty) whose TERM moves the cursor, sized
-/// by TIOCGWINSZ, UTF-8 when the locale is; anything else a stream.
+/// by TIOCGWINSZ, UTF-8 when the locale is; anything else a stream,
+/// discarded when it is the null device.
 StandardOutput DescribeOutput(int fd);
+
+/// Whether `fd` is the null device: a character device whose device number
+/// is that of /dev/null. False when either cannot be looked at.
+bool IsNullDevice(int fd);
 
 /// Whether a terminal of this TERM setting moves its cursor on the control
 /// sequences of the VT100 family (not unset, empty or "dumb"). Null means

@@ -1,6 +1,8 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "console/console.h"
 #include "errors/error_trap.h"
 #include "console/open_backend.h"
+#include "platform/posix/syscalls.h"
 #include "platform/posix/terminal_posix.h"
 
 namespace velkor::host::posix {
@@ -166,6 +169,86 @@ TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
     EXPECT_EQ(s.Column, 1);
     EXPECT_FALSE(s.ScrollOwed);
   }
+}
+
+// Only the null device throws standard output away unread; a file, a pipe,
+// a terminal, and a device that merely takes every write (/dev/zero) are
+// read or kept.
+TEST(DescribeOutputTest, OnlyTheNullDeviceIsDiscarded) {
+  char file_name[] = "/tmp/velkor-stdout-XXXXXX";
+  const int file = mkstemp(file_name);
+  ASSERT_GE(file, 0);
+  unlink(file_name);
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe(pipe_fds));
+  const int null_device = open("/dev/null", O_WRONLY);
+  const int zero_device = open("/dev/zero", O_WRONLY);
+  ASSERT_GE(null_device, 0);
+  ASSERT_GE(zero_device, 0);
+  PseudoTerminal pty;
+  struct Case {
+    const char* name;
+    int fd;
+    const char* term;
+    bool discarded;
+  };
+  const Case cases[] = {
+      {"a file", file, "xterm", false},
+      {"a pipe", pipe_fds[1], "xterm", false},
+      {"the null device", null_device, "xterm", true},
+      {"the null device, no TERM", null_device, nullptr, true},
+      {"the zero device", zero_device, "xterm", false},
+      {"a terminal", pty.slave, "xterm", false},
+      {"a terminal that cannot move its cursor", pty.slave, "dumb", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fd < 0) continue;  // no pseudo terminals here
+    TermSetting setting(c.term);
+    EXPECT_EQ(c.discarded, IsNullDevice(c.fd));
+    EXPECT_EQ(c.discarded, DescribeOutput(c.fd).discarded);
+    auto backend = OpenConsoleOn(c.fd);
+    ErrorTrap trap;
+    Console console(trap, *backend);
+    EXPECT_EQ(c.discarded, console.State().Discarded);
+  }
+  for (int fd : {file, pipe_fds[0], pipe_fds[1], null_device, zero_device}) close(fd);
+}
+
+// What cannot be looked at is taken as read by someone.
+TEST(DescribeOutputTest, WhatCannotBeToldIsNotDiscarded) {
+  const int null_device = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_device, 0);
+  ASSERT_TRUE(IsNullDevice(null_device));
+  {
+    SyscallOverride restore;
+    Syscalls().fstat = [](int, struct stat*) {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_FALSE(IsNullDevice(null_device)) << "standard output not seen";
+  }
+  {
+    SyscallOverride restore;
+    Syscalls().stat = [](const char*, struct stat*) {
+      errno = ENOENT;
+      return -1;
+    };
+    EXPECT_FALSE(IsNullDevice(null_device)) << "no /dev/null";
+  }
+  {
+    SyscallOverride restore;
+    // A /dev/null that is a plain file, whatever its device number field.
+    Syscalls().stat = [](const char* path, struct stat* info) {
+      const int result = RealSyscalls().stat(path, info);
+      info->st_mode = S_IFREG | 0666;
+      return result;
+    };
+    EXPECT_FALSE(IsNullDevice(null_device)) << "/dev/null not a device";
+  }
+  close(null_device);
+  const int closed = null_device;
+  EXPECT_FALSE(IsNullDevice(closed));
 }
 
 }  // namespace
