@@ -97,6 +97,24 @@ class ConsoleBackend {
   std::string room_;  // the default StreamRoom()
 };
 
+/// A back end that shows nothing on a screen: its Start() reports a
+/// redirected stream, so the screen's events never come, and do nothing
+/// here. The model only gives the console its size.
+class UnseenBackend : public ConsoleBackend {
+ public:
+  UnseenBackend(int width, int rows) : model_(width, rows) {}
+
+  Screen& Model() override { return model_; }
+  void ScrollWindow(int, int) override {}
+  void ClearWindow(int, int) override {}
+  void Bell() override {}
+  void Changed() override {}
+  void Flush() override {}
+
+ private:
+  Screen model_;
+};
+
 }  // namespace velkor
 
 #endif  // VELKOR_CONSOLE_CONSOLE_BACKEND_H_

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "console/console_backend.h"
-#include "console/screen.h"
 
 namespace velkor {
 
@@ -12,10 +11,10 @@ namespace velkor {
 /// the null device): the console makes none of its bytes, so a run pays
 /// nothing for its progress. Bytes that reach it anyway are dropped, as the
 /// device would drop them.
-class DiscardBackend : public ConsoleBackend {
+class DiscardBackend : public UnseenBackend {
  public:
   /// A stream whose console has `width` columns and `rows` rows.
-  explicit DiscardBackend(int width = 80, int rows = 25) : model_(width, rows) {}
+  explicit DiscardBackend(int width = 80, int rows = 25) : UnseenBackend(width, rows) {}
 
   ConsoleStartup Start() override {
     ConsoleStartup startup;
@@ -23,16 +22,7 @@ class DiscardBackend : public ConsoleBackend {
     startup.discarded = true;
     return startup;
   }
-  Screen& Model() override { return model_; }
   void WriteStream(std::string_view) override {}
-  void ScrollWindow(int, int) override {}
-  void ClearWindow(int, int) override {}
-  void Bell() override {}
-  void Changed() override {}
-  void Flush() override {}
-
- private:
-  Screen model_;
 };
 
 }  // namespace velkor

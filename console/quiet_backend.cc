@@ -5,7 +5,7 @@
 namespace velkor {
 
 QuietBackend::QuietBackend(std::function<std::string()> reason_now)
-    : reason_now_(std::move(reason_now)), model_(255, 25) {}
+    : UnseenBackend(255, 25), reason_now_(std::move(reason_now)) {}
 
 ConsoleStartup QuietBackend::Start() {
   ConsoleStartup startup;

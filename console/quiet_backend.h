@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "console/console_backend.h"
-#include "console/screen.h"
 
 namespace velkor {
 
@@ -18,7 +17,7 @@ namespace velkor {
 ///
 /// The stream is 255 columns wide, the most the console allows, so that the
 /// fit rule breaks a message only where it is longer than that.
-class QuietBackend : public ConsoleBackend {
+class QuietBackend : public UnseenBackend {
  public:
   /// The most bytes of a message kept; a message is at most one text and a
   /// few fixed words.
@@ -42,17 +41,10 @@ class QuietBackend : public ConsoleBackend {
   const std::string& Reason() const { return reason_; }
 
   ConsoleStartup Start() override;
-  Screen& Model() override { return model_; }
   void WriteStream(std::string_view bytes) override;
-  void ScrollWindow(int, int) override {}
-  void ClearWindow(int, int) override {}
-  void Bell() override {}
-  void Changed() override {}
-  void Flush() override {}
 
  private:
   std::function<std::string()> reason_now_;
-  Screen model_;
   bool keeping_ = false;
   bool message_begun_ = false;
   std::string message_;
