@@ -37,6 +37,17 @@ class Progress {
     pending_ = lines;
   }
 
+  /// Shows `lines` lines in a row that show the same text in one run, at
+  /// once: for the dropped days, replayed from their line counts, which
+  /// the screen need not follow line by line.
+  void ShowRun(bool writing, int64_t count, int64_t lines) {
+    if (lines <= 0) return;
+    Flush();
+    writing_ = writing;
+    count_ = count;
+    Write(lines);
+  }
+
   /// Writes the gathered repeats.
   void Flush() {
     if (pending_ > 1) Write(pending_ - 1);
@@ -200,7 +211,7 @@ void TrimmingPass(TrimRun& run) {
       // is shown from their line counts, and they are not read again.
       DayLineCounts::Reader counts(run.day_lines);
       for (int64_t day = 0; day <= days_to_skip; ++day)
-        progress.ShowLines(false, day, static_cast<int64_t>(counts.Next()));
+        progress.ShowRun(false, day, static_cast<int64_t>(counts.Next()));
     } else {
       dropped_shown = ShowDroppedDays(run, progress);
     }
