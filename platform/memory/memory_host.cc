@@ -52,6 +52,7 @@ struct Host {
   std::map<Operation, std::vector<Fault>> faults;
   std::map<Operation, std::vector<Append>> appends;
   std::vector<ShortWrite> short_writes;
+  std::vector<size_t> write_sizes;
   std::map<Operation, int> calls;
   ClockReading clock{12, 0, 0, 0};
   std::string out;
@@ -192,6 +193,8 @@ void AppendAt(Operation operation, int nth, const std::string& name,
 
 int Calls(Operation operation) { return TheHost().calls[operation]; }
 
+const std::vector<size_t>& WriteSizes() { return TheHost().write_sizes; }
+
 void SetClock(const ClockReading& reading) { TheHost().clock = reading; }
 
 const std::string& StandardOutputText() { return TheHost().out; }
@@ -275,6 +278,7 @@ int WriteBlock(FileNumber number, const char* data, size_t count) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
   if (!OpensForWriting(slot->kind)) return kBadFileMode;
+  TheHost().write_sizes.push_back(count);
   if (int error = memory::Fails(Operation::kWrite)) return error;
   memory::File* file = FileOf(*slot);
   if (file == nullptr) return kNoError;
@@ -290,6 +294,7 @@ int WriteBlock(FileNumber number, const char* data, size_t count) {
   if (file->bytes.size() < static_cast<size_t>(position)) file->bytes.resize(static_cast<size_t>(position));
   file->bytes.replace(static_cast<size_t>(position), count, data, count);
   position += static_cast<int64_t>(count);
+  if (status == kDiskFull) OpenFiles().Release(number);
   return status;
 }
 

@@ -42,7 +42,8 @@ std::vector<std::string> Names();
 void FailAt(Operation operation, int nth, int error);
 
 /// Makes the `nth` WriteBlock from now store only the first `stored` of its
-/// bytes and then fail with `error`, as a disk that fills up midway.
+/// bytes and then fail with `error`, as a disk that fills up midway; with
+/// 61 (a full disk) the number is closed then, as every host does.
 void ShortWriteAt(int nth, size_t stored, int error);
 
 /// Gives the file that `name` denotes new bytes, keeping it the same file,
@@ -53,6 +54,9 @@ void RewriteFile(const std::string& name, const std::string& bytes);
 /// the file that `name` denotes then, as another program writing to it.
 void AppendAt(Operation operation, int nth, const std::string& name,
               const std::string& bytes);
+
+/// The sizes of the WriteBlock calls on open numbers since Reset, in order.
+const std::vector<size_t>& WriteSizes();
 
 /// How many times `operation` was called since Reset.
 int Calls(Operation operation);

@@ -1,20 +1,29 @@
+// The line reader against a plain split of the log, on the host in
+// memory, whose faults the tests choose.
 #include "blockio/log_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/posix/syscalls.h"
-#include "tests/test_support.h"
+#include "errors/error_numbers.h"
+#include "platform/memory/memory_host.h"
+#include "tests/expected_run.h"
 
 namespace velkor {
 namespace {
 
-using test_support::ScratchDir;
-using test_support::WriteFile;
+namespace memory = host::memory;
+
+/// Every test starts and ends with a host that holds nothing.
+class LogReaderTest : public testing::Test {
+ protected:
+  void SetUp() override { memory::Reset(); }
+  void TearDown() override { memory::Reset(); }
+};
 
 /// The lines of a log as a plain split gives them: a line ends at a CR,
 /// whose next byte is skipped, or at an LF whose byte before is no CR; then
@@ -148,14 +157,13 @@ std::vector<ReaderCase> HandPickedCases() {
   };
 }
 
-TEST(LogReaderTest, HandPickedLogs) {
+TEST_F(LogReaderTest, HandPickedLogs) {
   for (const ReaderCase& c : HandPickedCases()) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    WriteFile(dir / "MAX.LOG", c.log);
+    memory::PutFile("MAX.LOG", c.log);
     ErrorTrap trap;
     LogReader reader(trap);
-    Split got = Sweep(reader, dir / "MAX.LOG");
+    Split got = Sweep(reader, "MAX.LOG");
     EXPECT_EQ(c.lines, got.lines);
     EXPECT_EQ(c.final_piece, got.final_piece);
     ExpectSameSplit(ReferenceSplit(c.log), got);
@@ -164,12 +172,11 @@ TEST(LogReaderTest, HandPickedLogs) {
   }
 }
 
-TEST(LogReaderTest, EachLineKeepsTheEndItHad) {
-  ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", "a\r\nb\nc\rd\r\r\ne\n");
+TEST_F(LogReaderTest, EachLineKeepsTheEndItHad) {
+  memory::PutFile("MAX.LOG", "a\r\nb\nc\rd\r\r\ne\n");
   ErrorTrap trap;
   LogReader reader(trap);
-  Split got = Sweep(reader, dir / "MAX.LOG");
+  Split got = Sweep(reader, "MAX.LOG");
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c", "", "\ne"}), got.lines);
   EXPECT_EQ((std::vector<LineEnd>{LineEnd::kCr, LineEnd::kLf, LineEnd::kCr,
                                   LineEnd::kCr, LineEnd::kLf}),
@@ -204,20 +211,19 @@ std::string GeneratedLog(std::mt19937& random) {
   return log;
 }
 
-TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
+TEST_F(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
   std::mt19937 random(20261220);
-  ScratchDir dir;
   for (int round = 0; round < 200; ++round) {
     const std::string log = GeneratedLog(random);
     SCOPED_TRACE("round " + std::to_string(round));
-    WriteFile(dir / "GEN.LOG", log);
+    memory::PutFile("GEN.LOG", log);
     ErrorTrap trap;
     LogReader reader(trap);
     const Split want = ReferenceSplit(log);
-    ExpectSameSplit(want, Sweep(reader, dir / "GEN.LOG"));
+    ExpectSameSplit(want, Sweep(reader, "GEN.LOG"));
     // The same lines through the block-at-a-time sweep the passes use.
     Collector swept;
-    reader.ReadSweep(dir / "GEN.LOG", swept);
+    reader.ReadSweep("GEN.LOG", swept);
     EXPECT_EQ("", swept.pending);
     swept.split.final_piece = std::string(reader.state().LineText);
     swept.split.final_piece_start = reader.FinalPieceStart();
@@ -227,65 +233,63 @@ TEST(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
   }
 }
 
-TEST(LogReaderTest, NextSweepStartsAgainAtTheFirstLine) {
-  ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", "first\r\nsecond\r\n");
+TEST_F(LogReaderTest, NextSweepStartsAgainAtTheFirstLine) {
+  memory::PutFile("MAX.LOG", "first\r\nsecond\r\n");
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("first", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  EXPECT_EQ("second", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  reader.ReadLogLine(dir / "MAX.LOG", end_of_log);
+  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
+  EXPECT_EQ("second", reader.ReadLogLine("MAX.LOG", end_of_log));
+  reader.ReadLogLine("MAX.LOG", end_of_log);
   EXPECT_EQ(-1, end_of_log);
-  EXPECT_EQ("first", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
+  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
   EXPECT_EQ(0, end_of_log);
 }
 
-TEST(LogReaderTest, EmptyPathEndsTheSweep) {
-  ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", "first\r\nsecond\r\n");
+TEST_F(LogReaderTest, EmptyPathEndsTheSweep) {
+  memory::PutFile("MAX.LOG", "first\r\nsecond\r\n");
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("first", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
+  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
   reader.ReadLogLine("", end_of_log);
   EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(0, reader.state().IsOpen);
-  EXPECT_EQ("first", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
+  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
 }
 
-TEST(LogReaderTest, MissingFileIsCreatedEmpty) {
-  ScratchDir dir;
+TEST_F(LogReaderTest, MissingFileIsCreatedEmpty) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("", reader.ReadLogLine(dir / "NEW.LOG", end_of_log));
+  EXPECT_EQ("", reader.ReadLogLine("NEW.LOG", end_of_log));
   EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(0, trap.LastError());
-  EXPECT_TRUE(test_support::FileExists(dir / "NEW.LOG"));
+  EXPECT_EQ(std::vector<std::string>{"NEW.LOG"}, memory::Names());
 }
 
-TEST(LogReaderTest, FailedOpenEndsTheSweepWith52) {
-  ScratchDir dir;
+// The length query after the failed open meets a number that is not open.
+TEST_F(LogReaderTest, FailedOpenEndsTheSweepWith52) {
+  memory::PutFile("MAX.LOG", "a\r\n");
+  memory::FailAt(memory::Operation::kOpen, 1, kPathNotFound);
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("", reader.ReadLogLine(dir / "NO/SUCH/DIR.LOG", end_of_log));
+  EXPECT_EQ("", reader.ReadLogLine("MAX.LOG", end_of_log));
   EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(kBadFileNameOrNumber, trap.LastError());
   EXPECT_EQ(0, reader.state().IsOpen);
 }
 
-TEST(LogReaderTest, EntriesAppendedAfterTheOpenAreNotRead) {
-  ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", "a\r\nb\r\n");
+TEST_F(LogReaderTest, EntriesAppendedAfterTheOpenAreNotRead) {
+  memory::PutFile("MAX.LOG", "a\r\nb\r\n");
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("a", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  WriteFile(dir / "MAX.LOG", "a\r\nb\r\nc\r\n");
-  EXPECT_EQ("b", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  reader.ReadLogLine(dir / "MAX.LOG", end_of_log);
+  EXPECT_EQ("a", reader.ReadLogLine("MAX.LOG", end_of_log));
+  memory::RewriteFile("MAX.LOG", "a\r\nb\r\nc\r\n");
+  EXPECT_EQ("b", reader.ReadLogLine("MAX.LOG", end_of_log));
+  reader.ReadLogLine("MAX.LOG", end_of_log);
   EXPECT_EQ(-1, end_of_log);
 }
 
@@ -295,18 +299,17 @@ std::string NumberedLines(int count) {
   return log;
 }
 
-TEST(LogReaderTest, LogCutShorterWhileReadEndsTheSweepWith57) {
-  ScratchDir dir;
+TEST_F(LogReaderTest, LogCutShorterWhileReadEndsTheSweepWith57) {
   const std::string log = NumberedLines(400000);  // far beyond any read-ahead
-  WriteFile(dir / "MAX.LOG", log);
+  memory::PutFile("MAX.LOG", log);
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("line 0", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  ASSERT_EQ(0, truncate((dir / "MAX.LOG").c_str(), 100));
+  EXPECT_EQ("line 0", reader.ReadLogLine("MAX.LOG", end_of_log));
+  memory::RewriteFile("MAX.LOG", log.substr(0, 100));
   std::vector<std::string> seen = {"line 0"};
   for (;;) {
-    std::string line(reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
+    std::string line(reader.ReadLogLine("MAX.LOG", end_of_log));
     if (end_of_log != 0) break;
     seen.push_back(line);
   }
@@ -315,31 +318,105 @@ TEST(LogReaderTest, LogCutShorterWhileReadEndsTheSweepWith57) {
     ASSERT_EQ("line " + std::to_string(i), seen[i]);  // none twice, in order
 }
 
-TEST(LogReaderTest, FailedReadEndsTheSweepWithTheError) {
-  ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", NumberedLines(400000));
+TEST_F(LogReaderTest, FailedReadEndsTheSweepWithTheError) {
+  memory::PutFile("MAX.LOG", NumberedLines(400000));
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("line 0", reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
-  host::posix::SyscallOverride restore;
-  host::posix::Syscalls().read = [](int, void*, size_t) -> ssize_t {
-    errno = EIO;
-    return -1;
-  };
-  host::posix::Syscalls().pread = [](int, void*, size_t, off_t) -> ssize_t {
-    errno = EIO;
-    return -1;
-  };
+  EXPECT_EQ("line 0", reader.ReadLogLine("MAX.LOG", end_of_log));
+  memory::FailAt(memory::Operation::kRead, 1, kDeviceIoError);
   int lines = 1;
   for (;;) {
-    std::string line(reader.ReadLogLine(dir / "MAX.LOG", end_of_log));
+    std::string line(reader.ReadLogLine("MAX.LOG", end_of_log));
     if (end_of_log != 0) break;
     ASSERT_EQ("line " + std::to_string(lines), line);
     ++lines;
   }
-  EXPECT_NE(0, trap.LastError());
+  EXPECT_EQ(kDeviceIoError, trap.LastError());
   EXPECT_LT(lines, 400000);
+}
+
+// A copy sweep hands out the log's bytes from the start asked for, read
+// straight into the caller's buffer in blocks of the size asked for, the
+// last one marked, and ends with the log closed.
+TEST_F(LogReaderTest, CopySweepHandsOutTheBytesInBlocks) {
+  const std::string log = NumberedLines(1000);
+  struct Case {
+    int64_t start;
+    size_t capacity;
+  };
+  for (const Case& c : {Case{0, 4096}, Case{7, 1000}, Case{100, 1},
+                        Case{static_cast<int64_t>(log.size()) - 1, 64},
+                        Case{5, log.size() + 10}}) {
+    SCOPED_TRACE("from " + std::to_string(c.start) + " in blocks of " +
+                 std::to_string(c.capacity));
+    memory::PutFile("MAX.LOG", log);
+    ErrorTrap trap;
+    LogReader reader(trap);
+    std::vector<char> buffer(c.capacity);
+    std::string got;
+    std::vector<bool> lasts;
+    SweepRange range;
+    range.start = c.start;
+    reader.CopySweep("MAX.LOG", range, buffer.data(), c.capacity,
+                     [&](char* data, size_t size, bool last) {
+                       EXPECT_EQ(buffer.data(), data);
+                       EXPECT_TRUE(last || size == c.capacity) << size;
+                       got.append(data, size);
+                       lasts.push_back(last);
+                     });
+    EXPECT_EQ(log.substr(static_cast<size_t>(c.start)), got);
+    ASSERT_FALSE(lasts.empty());
+    EXPECT_EQ(std::vector<bool>(lasts.size() - 1, false),
+              std::vector<bool>(lasts.begin(), lasts.end() - 1));
+    EXPECT_TRUE(lasts.back());
+    EXPECT_EQ(0, trap.LastError());
+    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_EQ(static_cast<int64_t>(log.size()), reader.LengthAtOpen());
+  }
+}
+
+// A log cut shorter before the copy (shorter than it was counted) or while
+// it is copied, and a failed read, end the copy with the error; no block
+// after it is handed out.
+TEST_F(LogReaderTest, CopySweepEndsAtAFailure) {
+  const std::string log = NumberedLines(1000);
+  struct Case {
+    const char* what;
+    int64_t min_length;
+    std::function<void(int block)> after_block;
+    int fail_read;  // the read that fails, 0 for none
+    int error;
+    size_t blocks;  // handed out before the end
+  };
+  const std::vector<Case> cases = {
+      {"cut before", static_cast<int64_t>(log.size()) + 1, {}, 0, kDeviceIoError, 0},
+      {"cut while copied", 0,
+       [&](int block) {
+         if (block == 1) memory::RewriteFile("MAX.LOG", log.substr(0, 5000));
+       },
+       0, kDeviceIoError, 1},
+      {"a failed read", 0, {}, 3, kDeviceIoError, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory::PutFile("MAX.LOG", log);
+    if (c.fail_read != 0) memory::FailAt(memory::Operation::kRead, c.fail_read, c.error);
+    ErrorTrap trap;
+    LogReader reader(trap);
+    char buffer[4096];
+    int blocks = 0;
+    SweepRange range;
+    range.min_length = c.min_length;
+    reader.CopySweep("MAX.LOG", range, buffer, sizeof buffer, [&](char*, size_t, bool) {
+      ++blocks;
+      if (c.after_block) c.after_block(blocks);
+    });
+    EXPECT_EQ(c.blocks, static_cast<size_t>(blocks));
+    EXPECT_EQ(c.error, trap.LastError());
+    EXPECT_EQ(0, reader.state().IsOpen);
+    memory::Reset();
+  }
 }
 
 }  // namespace
