@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console/cell_backend.h"
 #include "console/discard_backend.h"
 #include "console/stream_backend.h"
 #include "console/terminal_backend.h"
@@ -13,6 +14,11 @@ std::unique_ptr<ConsoleBackend> OpenConsoleBackend(host::StandardOutput output) 
   if (!output.terminal && output.discarded) return std::make_unique<DiscardBackend>();
   if (!output.terminal)
     return std::make_unique<StreamBackend>(std::move(output.sink));
+  if (output.cells != nullptr) {
+    CellBackend::Options options;
+    options.now_ms = output.now_ms;
+    return std::make_unique<CellBackend>(std::move(output.cells), options);
+  }
   TerminalBackend::Options options;
   options.width = output.width;
   options.rows = output.rows;

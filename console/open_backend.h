@@ -9,8 +9,8 @@
 namespace velkor {
 
 /// The console back end for what the host says standard output is: the
-/// redirected byte stream (none at all when it is discarded), or the
-/// terminal with its size and glyphs.
+/// redirected byte stream (none at all when it is discarded), a console of
+/// cells, or the terminal with its size and glyphs.
 std::unique_ptr<ConsoleBackend> OpenConsoleBackend(host::StandardOutput output);
 
 }  // namespace velkor

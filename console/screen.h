@@ -88,6 +88,32 @@ class Screen {
   int cursor_column_ = 1;
 };
 
+/// For a renderer that sends only what changed: calls `send(first, last)`
+/// for each run of columns of row `row` worth sending in one piece, from
+/// left to right: runs of cells where `want` and `shown` differ, taking
+/// along gaps of at most `max_gap` unchanged cells between changed ones.
+/// Both screens are as wide.
+template <typename Send>
+void ForEachChangedRun(const Screen& want, const Screen& shown, int row, int max_gap,
+                       Send&& send) {
+  const int width = want.Width();
+  const uint8_t* a = want.RowCells(row);
+  const uint8_t* b = shown.RowCells(row);
+  int column = 1;
+  while (column <= width) {
+    if (a[column - 1] == b[column - 1]) {
+      ++column;
+      continue;
+    }
+    int end = column;
+    for (int scan = column + 1; scan <= width && scan - end <= max_gap; ++scan) {
+      if (a[scan - 1] != b[scan - 1]) end = scan;
+    }
+    send(column, end);
+    column = end + 1;
+  }
+}
+
 }  // namespace velkor
 
 #endif  // VELKOR_CONSOLE_SCREEN_H_

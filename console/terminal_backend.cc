@@ -173,22 +173,9 @@ void TerminalBackend::PresentRow(int row) {
   model_.ClearRowChanged(row);
   const int width = model_.Width();
   const uint8_t* want = model_.RowCells(row);
-  const uint8_t* shown = shadow_.RowCells(row);
-  int column = 1;
-  while (column <= width) {
-    if (want[column - 1] == shown[column - 1]) {
-      ++column;
-      continue;
-    }
-    // A run of changed cells, taking short unchanged gaps along.
-    int end = column;
-    int scan = column + 1;
-    while (scan <= width && scan - end <= kMaxGap) {
-      if (want[scan - 1] != shown[scan - 1]) end = scan;
-      ++scan;
-    }
-    MoveTo(row, column);
-    for (int c = column; c <= end; ++c) {
+  ForEachChangedRun(model_, shadow_, row, kMaxGap, [&](int first, int last) {
+    MoveTo(row, first);
+    for (int c = first; c <= last; ++c) {
       const uint8_t byte = want[c - 1];
       if (options_.utf8) {
         out_.append(Cp437Utf8(byte));
@@ -200,9 +187,8 @@ void TerminalBackend::PresentRow(int row) {
     // After the last column the terminal's cursor is in a state that
     // terminals treat differently; the next movement starts from a carriage
     // return.
-    cursor_column_ = end == width ? 0 : end + 1;
-    column = end + 1;
-  }
+    cursor_column_ = last == width ? 0 : last + 1;
+  });
 }
 
 void TerminalBackend::PresentCursor() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/byte_sink.h"
@@ -10,6 +11,54 @@
 // What the program's standard output is. The host tells; which console
 // back end serves it is decided above the host (console/open_backend.h).
 namespace velkor::host {
+
+/// A console that is a buffer of character cells, written by position
+/// rather than through a byte stream (the Windows console). Rows and
+/// columns are 1-based on the screen that Describe() gives; every call
+/// stays within it. Failures of the console are its own to swallow: the
+/// program goes on.
+class CellConsole {
+ public:
+  /// The screen as the console had it when it was opened.
+  struct Layout {
+    /// Columns and rows of the screen, 1 to 255 each.
+    int width = 80;
+    int rows = 25;
+    /// The screen's last row lies below the console's window (a row of the
+    /// buffer that the window does not show), so the window is rows 1 to
+    /// rows - 1. Otherwise the screen is the window.
+    bool last_row_below_window = false;
+    /// Where the console's cursor stood.
+    int cursor_row = 1;
+    int cursor_column = 1;
+  };
+
+  virtual ~CellConsole() = default;
+
+  virtual Layout Describe() const = 0;
+
+  /// The glyphs that row `row` shows (UTF-16 code units, one a cell), from
+  /// column 1 on; shorter, or empty, where the console cannot tell.
+  virtual std::u16string ReadRow(int row) const = 0;
+
+  /// Shows `glyphs` (UTF-16 code units, one a cell) from row, column on,
+  /// within the row, in the console's colours; the cursor stays.
+  virtual void Write(int row, int column, std::u16string_view glyphs) = 0;
+
+  /// Moves rows top..bottom up `count` rows (1 <= count <= bottom - top):
+  /// the top `count` rows are lost, the bottom ones become blank, no other
+  /// row changes.
+  virtual void ScrollUp(int top, int bottom, int count) = 0;
+
+  /// Blanks rows top..bottom.
+  virtual void Clear(int top, int bottom) = 0;
+
+  /// Puts the console's cursor at row, column.
+  virtual void SetCursor(int row, int column) = 0;
+
+  /// Sounds the console's bell without waiting for it to end.
+  virtual void Bell() = 0;
+};
 
 struct StandardOutput {
   /// A terminal that can move its cursor. Otherwise the output is a byte
@@ -30,6 +79,10 @@ struct StandardOutput {
   std::unique_ptr<ByteSink> sink;
   /// A monotonic clock in milliseconds, for pacing a terminal's updates.
   int64_t (*now_ms)() = nullptr;
+  /// Set when the terminal is a console of cells: then the screen goes
+  /// there, not to `sink`, and `width` and `rows` are its screen's
+  /// (CellConsole::Describe).
+  std::unique_ptr<CellConsole> cells;
 };
 
 /// Looks at the program's standard output. Changes no terminal modes. A

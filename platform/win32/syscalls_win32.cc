@@ -42,6 +42,14 @@ const SyscallTable& RealSyscalls() {
       &::SetConsoleMode,
       &::GetConsoleScreenBufferInfo,
       &::WriteConsoleW,
+      &::WriteConsoleOutputCharacterW,
+      &::WriteConsoleOutputAttribute,
+      &::ReadConsoleOutputCharacterW,
+      &::FillConsoleOutputCharacterW,
+      &::FillConsoleOutputAttribute,
+      &::ScrollConsoleScreenBufferW,
+      &::SetConsoleCursorPosition,
+      &::MessageBeep,
   };
   return real;
 }

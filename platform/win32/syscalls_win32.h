@@ -82,6 +82,22 @@ struct SyscallTable {
                                            PCONSOLE_SCREEN_BUFFER_INFO info);
   BOOL(WINAPI* WriteConsoleW)(HANDLE console, const VOID* text, DWORD count,
                               LPDWORD written, LPVOID reserved);
+  // The console's cells, written and read by position.
+  BOOL(WINAPI* WriteConsoleOutputCharacterW)(HANDLE console, LPCWSTR glyphs,
+                                             DWORD count, COORD at, LPDWORD written);
+  BOOL(WINAPI* WriteConsoleOutputAttribute)(HANDLE console, const WORD* attributes,
+                                            DWORD count, COORD at, LPDWORD written);
+  BOOL(WINAPI* ReadConsoleOutputCharacterW)(HANDLE console, LPWSTR glyphs,
+                                            DWORD count, COORD at, LPDWORD read);
+  BOOL(WINAPI* FillConsoleOutputCharacterW)(HANDLE console, WCHAR glyph,
+                                            DWORD count, COORD at, LPDWORD written);
+  BOOL(WINAPI* FillConsoleOutputAttribute)(HANDLE console, WORD attribute,
+                                           DWORD count, COORD at, LPDWORD written);
+  BOOL(WINAPI* ScrollConsoleScreenBufferW)(HANDLE console, const SMALL_RECT* scroll,
+                                           const SMALL_RECT* clip, COORD destination,
+                                           const CHAR_INFO* fill);
+  BOOL(WINAPI* SetConsoleCursorPosition)(HANDLE console, COORD at);
+  BOOL(WINAPI* MessageBeep)(UINT type);
 };
 
 /// The table the layer calls through; tests may replace entries.

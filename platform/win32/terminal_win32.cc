@@ -3,24 +3,19 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_sink.h"
 #include "platform/win32/syscalls_win32.h"
 
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-#ifndef DISABLE_NEWLINE_AUTO_RETURN
-#define DISABLE_NEWLINE_AUTO_RETURN 0x0008
-#endif
-
 namespace velkor::host {
 namespace win32 {
 namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 is Windows' wide text");
 
 /// Writes bytes to a file or pipe as they are. A failure loses the bytes and
 /// the program goes on, as a full disk behind redirected output must not
@@ -44,95 +39,151 @@ class HandleSink : public ByteSink {
   HANDLE handle_;
 };
 
-// The console's mode before the program changed it, put back at the end.
-HANDLE g_console = INVALID_HANDLE_VALUE;
-DWORD g_saved_mode = 0;
-
-void RestoreConsoleMode() {
-  if (g_console != INVALID_HANDLE_VALUE) Syscalls().SetConsoleMode(g_console, g_saved_mode);
-}
-
-/// Writes UTF-8 to the console as UTF-16, so that every glyph shows
-/// whatever the console's code page. A glyph cut between two writes waits
-/// for its rest.
-class ConsoleSink : public ByteSink {
+/// The console's cells, on the part of its buffer that PlaceScreen gives.
+/// A call the console refuses changes nothing and the program goes on.
+class ConsoleCells : public CellConsole {
  public:
-  explicit ConsoleSink(HANDLE console) : console_(console) {}
-  ~ConsoleSink() override { RestoreConsoleMode(); }
+  ConsoleCells(HANDLE console, const CONSOLE_SCREEN_BUFFER_INFO& info, DWORD mode)
+      : console_(console),
+        placement_(PlaceScreen(info)),
+        attributes_(static_cast<size_t>(placement_.layout.width), info.wAttributes),
+        processed_((mode & ENABLE_PROCESSED_OUTPUT) != 0) {}
 
-  void Write(std::string_view bytes) override {
-    pending_.append(bytes);
-    size_t whole = pending_.size();
-    // Back over an unfinished sequence at the end: at most three bytes.
-    for (size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-      const unsigned char c = static_cast<unsigned char>(pending_[pending_.size() - back]);
-      if ((c & 0xc0) != 0x80) {
-        const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-        if (length > back) whole = pending_.size() - back;
-        break;
-      }
-    }
-    if (whole == 0) return;
-    std::wstring wide(whole, L'\0');
-    const int made = MultiByteToWideChar(CP_UTF8, 0, pending_.data(),
-                                         static_cast<int>(whole), wide.data(),
-                                         static_cast<int>(whole));
-    pending_.erase(0, whole);
-    const wchar_t* data = wide.data();
-    DWORD left = made > 0 ? static_cast<DWORD>(made) : 0;
-    while (left > 0) {
+  Layout Describe() const override { return placement_.layout; }
+
+  std::u16string ReadRow(int row) const override {
+    std::u16string glyphs(static_cast<size_t>(placement_.layout.width), u' ');
+    DWORD read = 0;
+    if (!Syscalls().ReadConsoleOutputCharacterW(
+            console_, reinterpret_cast<LPWSTR>(glyphs.data()),
+            static_cast<DWORD>(glyphs.size()), At(row, 1), &read))
+      return std::u16string();
+    glyphs.resize(std::min<size_t>(read, glyphs.size()));
+    return glyphs;
+  }
+
+  void Write(int row, int column, std::u16string_view glyphs) override {
+    const DWORD count = static_cast<DWORD>(glyphs.size());
+    DWORD written = 0;
+    Syscalls().WriteConsoleOutputCharacterW(
+        console_, reinterpret_cast<LPCWSTR>(glyphs.data()), count, At(row, column),
+        &written);
+    // The cells take the console's colours, as text written to it would.
+    Syscalls().WriteConsoleOutputAttribute(console_, attributes_.data(), count,
+                                           At(row, column), &written);
+  }
+
+  void ScrollUp(int top, int bottom, int count) override {
+    // The rows below the top `count` move to `top`; the clip keeps every
+    // cell outside the region as it is, and the rows they leave at the
+    // bottom become blank.
+    const COORD first = At(top, 1);
+    const COORD moved = At(top + count, 1);
+    const COORD last = At(bottom, placement_.layout.width);
+    const SMALL_RECT source{moved.X, moved.Y, last.X, last.Y};
+    const SMALL_RECT region{first.X, first.Y, last.X, last.Y};
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = attributes_.empty() ? 7 : attributes_[0];
+    Syscalls().ScrollConsoleScreenBufferW(console_, &source, &region, first, &blank);
+    // The console blanks only the rows of the moved part that nothing lands
+    // on; a move of more than half the region leaves rows between where it
+    // lands and where it came from, which are blanked here.
+    const int blank_from = bottom - count + 1;
+    if (blank_from < top + count) Clear(blank_from, top + count - 1);
+  }
+
+  void Clear(int top, int bottom) override {
+    const DWORD width = static_cast<DWORD>(placement_.layout.width);
+    const WORD attribute = attributes_.empty() ? 7 : attributes_[0];
+    for (int row = top; row <= bottom; ++row) {
       DWORD written = 0;
-      if (!Syscalls().WriteConsoleW(console_, data, left, &written, nullptr) ||
-          written == 0)
-        return;
-      data += written;
-      left -= written;
+      Syscalls().FillConsoleOutputCharacterW(console_, L' ', width, At(row, 1), &written);
+      Syscalls().FillConsoleOutputAttribute(console_, attribute, width, At(row, 1),
+                                            &written);
+    }
+  }
+
+  void SetCursor(int row, int column) override {
+    Syscalls().SetConsoleCursorPosition(console_, At(row, column));
+  }
+
+  void Bell() override {
+    // The console's own bell where it acts on controls; else the system's
+    // sound. Neither waits for the sound to end.
+    DWORD written = 0;
+    if (processed_) {
+      Syscalls().WriteConsoleW(console_, L"\a", 1, &written, nullptr);
+    } else {
+      Syscalls().MessageBeep(MB_OK);
     }
   }
 
  private:
+  COORD At(int row, int column) const {
+    return COORD{static_cast<SHORT>(placement_.left + column - 1),
+                 static_cast<SHORT>(placement_.top + row - 1)};
+  }
+
   HANDLE console_;
-  std::string pending_;
+  ScreenPlacement placement_;
+  /// The console's colours at start-up, one a cell of a row.
+  std::vector<WORD> attributes_;
+  bool processed_;
 };
 
 int64_t MonotonicMillis() { return static_cast<int64_t>(Syscalls().GetTickCount64()); }
 
 }  // namespace
 
+ScreenPlacement PlaceScreen(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  const int buffer_columns = std::max<int>(info.dwSize.X, 1);
+  const int buffer_rows = std::max<int>(info.dwSize.Y, 1);
+  ScreenPlacement placement;
+  placement.left = std::clamp<int>(info.srWindow.Left, 0, buffer_columns - 1);
+  const int width = std::clamp(info.srWindow.Right - placement.left + 1, 1,
+                               std::min(255, buffer_columns - placement.left));
+  int top = std::clamp<int>(info.srWindow.Top, 0, buffer_rows - 1);
+  int height = std::clamp(info.srWindow.Bottom - top + 1, 1, buffer_rows - top);
+  if (height > 255) {
+    // The screen holds 255 rows; the window's bottom ones stay.
+    top += height - 255;
+    height = 255;
+  }
+  const int cursor_y = std::clamp<int>(info.dwCursorPosition.Y, 0, buffer_rows - 1);
+  auto has_row_below = [&] { return top + height < buffer_rows && height < 255; };
+  // The cursor stands in the window or on the row below it; else the
+  // window is taken where the console brings it on the next output.
+  if (cursor_y < top || cursor_y >= top + height + (has_row_below() ? 1 : 0))
+    top = std::max(0, cursor_y - height + 1);
+  const bool row_below = has_row_below();
+  placement.top = top;
+  placement.layout.width = width;
+  placement.layout.rows = height + (row_below ? 1 : 0);
+  placement.layout.last_row_below_window = row_below;
+  placement.layout.cursor_row = cursor_y - top + 1;
+  placement.layout.cursor_column =
+      std::clamp(info.dwCursorPosition.X - placement.left + 1, 1, width);
+  return placement;
+}
+
 StandardOutput DescribeOutput(HANDLE handle) {
   StandardOutput output;
+  output.sink = std::make_unique<HandleSink>(handle);
   DWORD mode = 0;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   // A file, a pipe and NUL all fail GetConsoleMode.
   const bool console = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
                        Syscalls().GetConsoleMode(handle, &mode) &&
                        Syscalls().GetConsoleScreenBufferInfo(handle, &info);
-  // The control sequences, and the wrap of a VT100 terminal: a glyph in the
-  // last column leaves the cursor there until the next glyph. An older
-  // console that takes the sequences but not that wrap still serves, as the
-  // screen never relies on the terminal's own wrap.
-  const DWORD sequences = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (!console || (!Syscalls().SetConsoleMode(handle, sequences | DISABLE_NEWLINE_AUTO_RETURN) &&
-                   !Syscalls().SetConsoleMode(handle, sequences))) {
-    output.sink = std::make_unique<HandleSink>(handle);
-    return output;
-  }
-  if (g_console == INVALID_HANDLE_VALUE) {
-    g_console = handle;
-    g_saved_mode = mode;
-    std::atexit(&RestoreConsoleMode);
-  }
+  if (!console) return output;
+  auto cells = std::make_unique<ConsoleCells>(handle, info, mode);
+  const CellConsole::Layout layout = cells->Describe();
   output.terminal = true;
-  // The window, not the whole buffer: the control sequences address it.
-  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-  if (columns > 0 && rows > 0) {
-    output.width = std::min(columns, 255);
-    output.rows = std::min(rows, 255);
-  }
-  output.utf8 = true;
-  output.sink = std::make_unique<ConsoleSink>(handle);
+  output.width = layout.width;
+  output.rows = layout.rows;
   output.now_ms = &MonotonicMillis;
+  output.cells = std::move(cells);
   return output;
 }
 
