@@ -48,6 +48,43 @@ banner_screen() {
   rule_row '╚' '╝'
 }
 
+# A log of three caller days, CR LF, into the file `log`.
+write_three_day_log() {
+  printf '+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n' >"$1"
+}
+
+# A trim of that log to 1 day started on a row with room below: two blank
+# rows and the banner, the blanked "Counting " row, the progress of the
+# copy on the row below it, the message.
+trim_screen() {
+  echo
+  echo
+  banner_screen
+  echo
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+}
+
+# The same trim started on the bottom row of a full screen of 25 rows whose
+# lines were `seq 1 30`: the output scrolls the earlier lines up, and the
+# progress stays on the bottom row, over the blanked one. The bottom row is
+# left blank, so 24 rows show.
+trim_bottom_screen() {
+  {
+    seq 1 30
+    echo
+    echo
+    banner_screen
+    echo 'Writing   1'
+    echo 'Log succesfully reduced!'
+  } | tail -n 24
+}
+
+# The usage screen started on the bottom row of that full screen.
+usage_bottom_screen() {
+  { seq 1 30; usage_screen; } | tail -n 24
+}
+
 # Compares the pane of session `name` with the file `expected` (blank rows
 # at the end left out of both; with `strip` "trailing", blanks at the ends
 # of rows too), looking again a few times while the pane may still be

@@ -1,11 +1,13 @@
 #!/bin/bash
 # Runs the Windows build's velkor.exe under wine on a real terminal (a
 # detached tmux pane of 80 by 25) and compares the screen it leaves behind,
-# row by row: the usage screen, names that fill a row, and a whole trim.
+# row by row: the usage screen, names that fill a row, and a whole trim,
+# from a cleared pane and from where a launcher left the cursor.
 #   bash tmux_windows_test.sh path/to/velkor.exe
 # Exit 77 (skipped) when wine or tmux is not installed. Wine's console
 # starts blank with its cursor at the top left, so every case starts from a
-# cleared pane. Uses $WINEPREFIX when it is set, else a prefix of its own.
+# cleared pane, and those that start elsewhere have cmd write lines first.
+# Uses $WINEPREFIX when it is set, else a prefix of its own.
 set -u
 # shellcheck source=tests/tmux_screens.sh
 . "$(dirname "$0")/tmux_screens.sh"
@@ -15,6 +17,12 @@ command -v tmux >/dev/null 2>&1 || { echo "tmux not installed: skipped"; exit 77
 command -v wine >/dev/null 2>&1 || { echo "wine not installed: skipped"; exit 77; }
 velkor=$(cd "$(dirname "$velkor")" && pwd)/$(basename "$velkor")
 [ -f "$velkor" ] || { echo "no such program: $velkor"; exit 1; }
+# The POSIX build's script tests hand in its own program, which cmd cannot
+# start.
+case $velkor in
+  *.exe) ;;
+  *) echo "not a Windows program: skipped"; exit 77 ;;
+esac
 
 export LANG=C.UTF-8 WINEDEBUG=-all
 unset LC_ALL LC_CTYPE
@@ -79,19 +87,45 @@ run_case fit-break "$work/fit-break.expected" 5 "$near_name"
 
 # A whole run: the "Counting " row is blanked, the progress of the copy is
 # rewritten in place on the row below it, the message comes last.
-printf '+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n' \
-  >"$work/max.log"
-{
-  echo
-  echo
-  banner_screen
-  echo
-  echo 'Writing   1'
-  echo 'Log succesfully reduced!'
-} >"$work/trim.expected"
+write_three_day_log "$work/max.log"
+trim_screen >"$work/trim.expected"
 run_case trim "$work/trim.expected" 1 max.log
 if [ "$(cat "$work/max.log")" != $'+ 03 Jan 10:00:00 MAX  c\r' ]; then
   echo "FAIL trim: the log holds"
+  od -c "$work/max.log" | head
+  failures=$((failures + 1))
+fi
+
+# run_launched NAME EXPECTED_FILE LINES ARGS...: as run_case, but velkor.exe
+# is started by cmd after it has written the numbers 1 to LINES into the
+# console, so that the program starts where they left the cursor and learns
+# it from the console.
+run_launched() {
+  local name=$1 expected=$2 lines=$3
+  shift 3
+  local program
+  program=$(winepath -w "$velkor" 2>/dev/null)
+  run_in_pane "$name" "$expected" 120 \
+    "cd $(printf '%q' "$work") && clear && wine cmd /c $(printf '%q' \
+      "(for /l %i in (1,1,$lines) do @echo %i)& $program $*")" trailing
+}
+
+# Two lines written first: the output goes on right below them.
+{ seq 1 2; usage_screen; } >"$work/usage-launched.expected"
+run_launched usage-launched "$work/usage-launched.expected" 2
+write_three_day_log "$work/max.log"
+{ seq 1 2; trim_screen; } >"$work/trim-launched.expected"
+run_launched trim-launched "$work/trim-launched.expected" 2 1 max.log
+
+# A full screen written first: the cursor starts on the bottom row, which
+# the console's window ends with, and the whole window scrolls.
+usage_bottom_screen >"$work/usage-bottom.expected"
+run_launched usage-bottom "$work/usage-bottom.expected" 30
+write_three_day_log "$work/max.log"
+trim_bottom_screen >"$work/trim-bottom.expected"
+run_launched trim-bottom "$work/trim-bottom.expected" 30 1 max.log
+if [ "$(cat "$work/max.log")" != $'+ 03 Jan 10:00:00 MAX  c\r' ]; then
+  echo "FAIL trim-bottom: the log holds"
   od -c "$work/max.log" | head
   failures=$((failures + 1))
 fi
