@@ -99,7 +99,8 @@ fi
 # run_launched NAME EXPECTED_FILE LINES ARGS...: as run_case, but velkor.exe
 # is started by cmd after it has written the numbers 1 to LINES into the
 # console, so that the program starts where they left the cursor and learns
-# it from the console.
+# it from the console. LINES is at least 1: wine's cmd runs nothing after
+# a loop of no rounds.
 run_launched() {
   local name=$1 expected=$2 lines=$3
   shift 3
@@ -129,6 +130,31 @@ if [ "$(cat "$work/max.log")" != $'+ 03 Jan 10:00:00 MAX  c\r' ]; then
   od -c "$work/max.log" | head
   failures=$((failures + 1))
 fi
+
+# Cursor-moving bytes in a name act, from where the console's cursor really
+# is. Two cursor-ups from the name's row go to the row where the program
+# started, below the two lines, and the rest of the message lands there.
+up_name=$'\\nonexistent\\a\x1e\x1eb'
+{
+  seq 1 2
+  printf '%14sB not found!\n' ''
+  echo
+  echo '\NONEXISTENT\A'
+} >"$work/up-name.expected"
+run_launched up-name "$work/up-name.expected" 2 5 "$up_name"
+
+# A home in a name typed on the bottom row goes to the top row of the
+# window, above the earlier lines, and the line end after the message moves
+# down one row from there.
+home_name=$'\\nonexistent\\a\x0bb'
+{
+  echo 'B not found!'
+  seq 10 30
+  echo
+  echo
+  echo '\NONEXISTENT\A'
+} >"$work/home-name-bottom.expected"
+run_launched home-name-bottom "$work/home-name-bottom.expected" 30 5 "$home_name"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "all cases passed"
