@@ -76,6 +76,11 @@ std::wstring DirectoryLockName(const std::wstring& full_path);
 /// or Ctrl-Break is pressed, before the process ends.
 void WatchConsoleControl();
 
+/// What the console's control handler does: removes this run's temporary
+/// file, and the old log's second name while the swap has made one, each
+/// only while its name still denotes the file the run made.
+void RemoveOwnFiles();
+
 /// Forgets every pin and releases the directory's lock (for tests, which
 /// pin many logs in one process).
 void UnpinAll();

@@ -59,6 +59,9 @@ struct Pin {
   bool has_temp = false;
   PinnedFile temp;
   std::string temp_name;
+  // The old log's second name while the swap needs it (under TempGuard).
+  bool has_keep = false;
+  std::wstring keep_path;
 };
 
 Pin& ThePin() {
@@ -286,13 +289,37 @@ int CopyLogSecurity(HANDLE log, HANDLE out) {
   return status;
 }
 
+// Removes `path` where it still denotes the file `identity`, through a
+// handle of that very file: a file that another program put under the name
+// meanwhile stays. A file the program still holds open goes when the
+// program's handles close (they let others delete).
+void DeleteIfStill(const std::wstring& path, const FileIdentity& identity) {
+  HANDLE handle = Syscalls().CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  FileIdentity found;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (DescribeHandle(handle, &found, &length, &attributes) && found == identity) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    Syscalls().SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+  }
+  Syscalls().CloseHandle(handle);
+}
+
+// Forgets the old log's second name, removing it first.
+void DropKeep() {
+  EnterCriticalSection(TempGuard());
+  Pin& pin = ThePin();
+  if (pin.has_keep) DeleteIfStill(pin.keep_path, pin.log_file.identity);
+  pin.has_keep = false;
+  LeaveCriticalSection(TempGuard());
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   (void)event;
-  EnterCriticalSection(TempGuard());
-  const Pin& pin = ThePin();
-  // Our own handle lets others delete: the file goes when the process ends.
-  if (pin.has_temp) Syscalls().DeleteFileW(pin.temp.path.c_str());
-  LeaveCriticalSection(TempGuard());
+  RemoveOwnFiles();
   return FALSE;  // then the default: the process ends
 }
 
@@ -305,6 +332,14 @@ const PinnedFile* FindPinned(std::string_view name) {
     return &pin.log_file;
   if (pin.has_temp && name == pin.temp_name) return &pin.temp;
   return nullptr;
+}
+
+void RemoveOwnFiles() {
+  EnterCriticalSection(TempGuard());
+  const Pin& pin = ThePin();
+  if (pin.has_temp) DeleteIfStill(pin.temp.path, pin.temp.identity);
+  if (pin.has_keep) DeleteIfStill(pin.keep_path, pin.log_file.identity);
+  LeaveCriticalSection(TempGuard());
 }
 
 void UnpinTemp() {
@@ -496,11 +531,18 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
     // A second name for the old log, made while writers are held off: a
     // board that gets in between the closing of the hold and the move
     // writes to the old log, which this name keeps after the move, so its
-    // entries can still be copied. Where the file system has no links the
-    // moment stays open.
+    // entries can still be copied. Windows moves nothing over a file that
+    // is open, and a handle is all that could keep the old log without a
+    // name. A file already there (a killed run's, or planted) is never
+    // touched; then, as where the file system has no links, the moment
+    // stays open. The console's control handler removes the name too.
     const std::wstring keep = pin.temp.path + L".old";
+    EnterCriticalSection(win32::TempGuard());
     const bool linked =
         win32::Syscalls().CreateHardLinkW(keep.c_str(), pin.log_file.path.c_str(), nullptr);
+    pin.has_keep = linked;
+    pin.keep_path = keep;
+    LeaveCriticalSection(win32::TempGuard());
     win32::CloseLogHandle();
     win32::Syscalls().CloseHandle(hold);
     if (win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
@@ -513,13 +555,13 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
           win32::ReattachHandle(gone.number, path, gone.position);
         }
         copy_late();
-        win32::Syscalls().DeleteFileW(keep.c_str());
+        win32::DropKeep();
         SyncFile(out);
       }
       return kNoError;
     }
     const DWORD refused = GetLastError();
-    if (linked) win32::Syscalls().DeleteFileW(keep.c_str());
+    win32::DropKeep();
     win32::MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
     if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
       return kPermissionDenied;

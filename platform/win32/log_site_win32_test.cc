@@ -158,6 +158,70 @@ TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
   EXPECT_EQ("MAX.LOG", dir_.Names());
 }
 
+// The old log's second name beside the temporary file, while the swap
+// needs it.
+std::wstring g_keep_path;
+
+TEST_F(LogSiteWin32Test, AFileAtTheOldLogsSecondNameIsLeftAlone) {
+  g_keep_path = dir_.Wide("00FFFFFF.TMP.old");
+  struct Case {
+    const char* what;
+    bool planted;          // there before the run
+    void (*before_move)();  // in the moment between the hold and the move
+  } cases[] = {
+      {"planted before", true, [] {}},
+      {"put in place of the link",
+       false,
+       [] {
+         ASSERT_TRUE(DeleteFileW(g_keep_path.c_str())) << GetLastError();
+         HANDLE theirs = CreateFileW(g_keep_path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+         DWORD written = 0;
+         WriteFile(theirs, "theirs", 6, &written, nullptr);
+         CloseHandle(theirs);
+       }},
+  };
+  static void (*before_move)() = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyscallOverride restore;
+    dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+    if (c.planted) dir_.Write("00FFFFFF.TMP.old", "theirs");
+    before_move = c.before_move;
+    Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+      before_move();
+      return RealSyscalls().MoveFileExW(from, to, flags);
+    };
+    EXPECT_EQ(kNoError, Replace("kept\r\n"));
+    CloseAllFiles();
+    UnpinAll();
+    EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+    EXPECT_EQ("theirs", dir_.Read("00FFFFFF.TMP.old"));
+    EXPECT_EQ("00FFFFFF.TMP.old MAX.LOG", dir_.Names());
+    DeleteFileW(g_keep_path.c_str());
+  }
+}
+
+TEST_F(LogSiteWin32Test, StoppedAtTheSwapTheRunLeavesOnlyTheLog) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  g_keep_path = dir_.Wide("00FFFFFF.TMP.old");
+  SyscallOverride restore;
+  // Ctrl-C, or the console closed, while the old log has its second name:
+  // what the handler removes is gone before the process ends.
+  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(g_keep_path.c_str()));
+    RemoveOwnFiles();
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(g_keep_path.c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(from));
+    return RealSyscalls().MoveFileExW(from, to, flags);
+  };
+  EXPECT_NE(kNoError, Replace("kept\r\n"));
+  CloseAllFiles();
+  UnpinAll();
+  EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
 int g_moves_refused = 0;
 
 TEST_F(LogSiteWin32Test, AMoveRefusedByABoardsOpenIsTriedAgain) {
