@@ -77,6 +77,9 @@ TEST(EndToEndTest, EmptyTailShowsTheUsageScreenOnly) {
   Stream usage;
   for (const std::string& line : UsageLines()) usage.Line(line);
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"   "}}) {
+    // Windows takes the command line as typed: a word of blanks comes
+    // quoted.
+    if (StartsWindowsProgram() && !args.empty()) continue;
     RunResult run = RunVelkor(dir.path(), args);
     EXPECT_EQ(usage.bytes(), run.output);
     EXPECT_EQ(0, run.exit_status);
@@ -93,6 +96,8 @@ TEST(EndToEndTest, BadNumberOfDays) {
     EXPECT_EQ(want, run.output) << days;
     EXPECT_EQ(0, run.exit_status);
   }
+  // Longer than any Windows command line.
+  if (StartsWindowsProgram()) return;
   RunResult huge = RunVelkor(dir.path(), {std::string(100000, '9'), "MAX.LOG"});
   EXPECT_EQ(want, huge.output);
 }
@@ -103,6 +108,8 @@ TEST(EndToEndTest, NoFileSpecified) {
   for (auto args : {std::vector<std::string>{"5"},
                     std::vector<std::string>{"5  MAX.LOG"},
                     std::vector<std::string>{"15\tMAX.LOG"}}) {
+    // Words with blanks come quoted in a Windows command line.
+    if (StartsWindowsProgram() && args[0] != "5") continue;
     RunResult run = RunVelkor(dir.path(), args);
     EXPECT_EQ(want, run.output) << args[0];
     EXPECT_EQ(0, run.exit_status);
@@ -137,6 +144,7 @@ TEST(EndToEndTest, LogNotFound) {
 // Whatever bytes the command line holds, the run ends in one of the
 // program's outcomes with exit status 0.
 TEST(EndToEndTest, AnyBytesOnTheCommandLine) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: a command tail joined from the words of argv";
   ScratchDir dir;
   Stream usage;
   for (const std::string& line : UsageLines()) usage.Line(line);
@@ -256,22 +264,30 @@ TEST(EndToEndTest, LogByAbsolutePathFromAnotherDirectory) {
 }
 
 TEST(EndToEndTest, LogKeepsItsOwnSpellingModeAndOwner) {
-  ScratchDir dir;
-  WriteFile(dir / "Max.Log", CrLfLines(DayLines(1, 4)));
-  chmod((dir / "Max.Log").c_str(), 0640);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(0, chown((dir / "Max.Log").c_str(), 65534, 65534));
-  }
-  RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
-  EXPECT_NE(std::string::npos, run.output.find(kReduced)) << run.output;
-  EXPECT_EQ(std::vector<std::string>{"Max.Log"}, dir.Names());
-  struct stat info;
-  ASSERT_EQ(0, stat((dir / "Max.Log").c_str(), &info));
-  EXPECT_EQ(0640u, info.st_mode & 07777);
-  if (root) {
-    EXPECT_EQ(65534u, info.st_uid);
-    EXPECT_EQ(65534u, info.st_gid);
+  // Wine gives a file the access list of its mode and the mode of its
+  // access list, in which only the owner and everybody else have a say
+  // (and reading lets one execute): the Windows build keeps whether others
+  // may read and write the log.
+  const bool windows = StartsWindowsProgram();
+  const bool root = geteuid() == 0 && !windows;
+  for (mode_t mode : {0640, 0604, 0666}) {
+    SCOPED_TRACE(mode);
+    ScratchDir dir;
+    WriteFile(dir / "Max.Log", CrLfLines(DayLines(1, 4)));
+    chmod((dir / "Max.Log").c_str(), mode);
+    if (root) {
+      ASSERT_EQ(0, chown((dir / "Max.Log").c_str(), 65534, 65534));
+    }
+    RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
+    EXPECT_NE(std::string::npos, run.output.find(kReduced)) << run.output;
+    EXPECT_EQ(std::vector<std::string>{"Max.Log"}, dir.Names());
+    struct stat info;
+    ASSERT_EQ(0, stat((dir / "Max.Log").c_str(), &info));
+    EXPECT_EQ(windows ? mode & 06 : mode, info.st_mode & (windows ? 06 : 07777));
+    if (root) {
+      EXPECT_EQ(65534u, info.st_uid);
+      EXPECT_EQ(65534u, info.st_gid);
+    }
   }
 }
 

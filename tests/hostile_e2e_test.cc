@@ -93,12 +93,10 @@ pid_t Launch(const Start& start, int* output) {
         (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
          setuid(start.uid) != 0))
       _exit(122);
+    std::vector<std::string> words = start.wrapper;
+    for (const std::string& word : ProgramCommand(start.args)) words.push_back(word);
     std::vector<char*> argv;
-    for (const std::string& word : start.wrapper)
-      argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(const_cast<char*>(VELKOR_BINARY));
-    for (const std::string& arg : start.args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(121);
@@ -142,6 +140,8 @@ RunResult RunStart(const Start& start) {
 // would be opened on their numbers, and the progress (far more than the
 // output buffer holds) would go into them.
 TEST(HostileTest, ClosedStandardDescriptorsNeverReceiveTheOutput) {
+  // Wine started without them may give them to its own server's socket.
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: descriptors 0 to 2";
   std::string kept;
   const std::string log = MakeLog(20, 1000, 2, &kept);
   for (int closed : {2, 3}) {
@@ -157,6 +157,7 @@ TEST(HostileTest, ClosedStandardDescriptorsNeverReceiveTheOutput) {
 }
 
 TEST(HostileTest, RedirectedOutputThatHitsTheFileSizeLimitGoesOn) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: a file size limit";
   ScratchDir dir, side;
   std::string kept;
   // The progress stream outgrows the limit while the log is still counted
@@ -175,6 +176,7 @@ TEST(HostileTest, RedirectedOutputThatHitsTheFileSizeLimitGoesOn) {
 // the temporary file goes, the log stays as it was, and the process ends
 // as the signal would have ended it.
 TEST(HostileTest, AnInterruptedRunLeavesTheLogAndNoTemporaryFile) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: signals and file modes";
   std::string kept;
   const std::string log = MakeLog(20, 6000, 10, &kept);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -267,6 +269,7 @@ bool HaveUnshare() {
 // run's /proc; the kernel's count of writers still sees it. Either side may
 // be the one in a namespace of its own.
 TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: PID namespaces and /proc";
   if (!HaveUnshare()) GTEST_SKIP() << "needs root and unshare";
   const std::vector<std::string> unshare = {"unshare", "-p", "-f", "--kill-child",
                                             "--mount-proc"};
@@ -311,6 +314,7 @@ TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
 // Not the superuser and not the log's owner: the new log would change hands,
 // so the run refuses and leaves everything as it was.
 TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
   std::string kept;
   const std::string log = MakeLog(5, 10, 2, &kept);
@@ -349,6 +353,7 @@ TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
 // In a sticky directory that everybody may write, a neighbour's link is
 // not followed: it cannot make root trim a file of root's.
 TEST(HostileTest, APlantedLinkInASharedDirectoryIsNotFollowed) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: symbolic links of other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of others";
   ScratchDir shared, private_dir;
   ASSERT_EQ(0, chmod(shared.path().c_str(), 01777));
@@ -370,6 +375,7 @@ TEST(HostileTest, APlantedLinkInASharedDirectoryIsNotFollowed) {
 // Another user's files at every temporary name of a sticky directory are
 // theirs: the run gives up with the log untouched and leaves them alone.
 TEST(HostileTest, AnotherUsersFilesAtTheTemporaryNamesAreLeftAlone) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: files of other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of others";
   ScratchDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
@@ -391,6 +397,7 @@ TEST(HostileTest, AnotherUsersFilesAtTheTemporaryNamesAreLeftAlone) {
 // The host's own names for where a link leads are not held to the rules
 // for typed names.
 TEST(HostileTest, ALinkIntoADirectoryWithAnyNameIsFollowed) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: symbolic links";
   ScratchDir dir;
   ASSERT_EQ(0, mkdir((dir / "real+dir").c_str(), 0755));
   std::string kept;

@@ -119,6 +119,7 @@ void WriteBig(const std::string& path, const std::string& head, size_t size, cha
 constexpr uint64_t kAddressSpace = 64ull << 20;
 
 TEST(LineEndsEndToEndTest, LogWithoutAnyLineEndRunsInLittleMemory) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: an address-space limit";
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "the sanitizer's address space is huge";
   ScratchDir dir;
   WriteBig(dir / "MAX.LOG", Stamped(1, ""), 200u << 20, 'n', "");
@@ -133,6 +134,7 @@ TEST(LineEndsEndToEndTest, LogWithoutAnyLineEndRunsInLittleMemory) {
 }
 
 TEST(LineEndsEndToEndTest, KeptLineOf150MegabytesRunsInLittleMemory) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: an address-space limit";
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "the sanitizer's address space is huge";
   ScratchDir dir;
   const std::string head = Days(1, 2, 2, "\n") + Stamped(3, "");

@@ -41,10 +41,11 @@ Streams RunBoth(const std::string& dir, const std::vector<std::string>& args) {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     if (chdir(dir.c_str()) != 0) _exit(120);
-    std::vector<char*> argv{const_cast<char*>(VELKOR_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<std::string> words = ProgramCommand(args);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(VELKOR_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(121);
   }
   close(out_fds[1]);
@@ -113,6 +114,15 @@ ConsoleStream Counted() {
   return s;
 }
 
+/// Standard error as the POSIX build writes it: Windows gives its reason
+/// for a file that is not found too, which POSIX's look-up does not.
+std::string WithoutWindowsReason(const std::string& err) {
+  const std::string found = "not found!";
+  const size_t at = err.rfind(found + " (");
+  if (!StartsWindowsProgram() || at == std::string::npos || err.back() != '\n') return err;
+  return err.substr(0, at + found.size()) + "\n";
+}
+
 const char kUnknownX[] = "velkor: unknown option -x (velkor --help lists the options)\n";
 
 TEST(OptionsEndToEndTest, CommandLines) {
@@ -160,7 +170,7 @@ TEST(OptionsEndToEndTest, CommandLines) {
     WriteFile(dir / "MAX.LOG", log);
     const Streams run = RunBoth(dir.path(), c.args);
     EXPECT_EQ(c.out, run.out);
-    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(c.err, WithoutWindowsReason(run.err));
     EXPECT_EQ(c.status, run.exit_status);
     EXPECT_EQ(c.log_after, ReadFile(dir / "MAX.LOG"));
     EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
@@ -208,11 +218,15 @@ TEST(OptionsEndToEndTest, QuietFailureNamesTheHostsReason) {
   const Streams run = RunBoth(dir.path(), {"-q", "2", "logs/MAX.LOG"});
   umount(logs.c_str());
   EXPECT_EQ("", run.out);
-  // The two lines of the message become one.
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(R"(velkor: DOS ERROR # 70; I cannot open >LOGS/[0-9a-f]{8}\.tmp< )"
-                          R"(\(Read-only file system\)\n)")))
-      << run.err;
+  // The two lines of the message become one. Windows says the disk is
+  // write-protected (70); wine reports a read-only mount as access denied
+  // (75), in its own words.
+  const std::string want =
+      StartsWindowsProgram()
+          ? R"(velkor: DOS ERROR # 7[05]; I cannot open >LOGS/[0-9a-f]{8}\.tmp< \([^()]+\)\n)"
+          : R"(velkor: DOS ERROR # 70; I cannot open >LOGS/[0-9a-f]{8}\.tmp< )"
+            R"(\(Read-only file system\)\n)";
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(want))) << run.err;
   EXPECT_EQ(1, run.exit_status);
 }
 

@@ -2,11 +2,12 @@
 // it is reached through a link, and on hostile input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,50 +47,104 @@ std::string MakeLog(int days, int lines, int keep, std::string* kept) {
   return log;
 }
 
-volatile sig_atomic_t g_stop = 0;
-void Stop(int) { g_stop = 1; }
+bool InputEnded() {
+  pollfd in = {0, POLLIN, 0};
+  char byte = 0;
+  return poll(&in, 1, 0) > 0 && read(0, &byte, 1) <= 0;
+}
 
-/// A child that appends numbered entries to `log`, opening and closing it
-/// for each, until told to stop; it then writes how many it appended to
-/// `count_file`.
-pid_t StartAppender(const std::string& log, const std::string& count_file, int day) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  signal(SIGUSR1, Stop);
+/// What tests/board_win32.cc does (`hold FILE`, `append FILE DAY`), on
+/// POSIX descriptors, in a forked child.
+[[noreturn]] void PosixBoard(const std::vector<std::string>& args) {
+  if (args[0] == "hold") {
+    const int fd = open(args[1].c_str(), O_WRONLY | O_APPEND);
+    const char c = fd >= 0 ? 'y' : 'n';
+    if (write(1, &c, 1) != 1) _exit(1);
+    char byte = 0;
+    while (read(0, &byte, 1) > 0) {
+    }
+    _exit(0);
+  }
   long n = 0;
-  while (!g_stop) {
-    int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  while (!InputEnded()) {
+    const int fd = open(args[1].c_str(), O_WRONLY | O_APPEND);
     if (fd >= 0) {
-      std::string entry = Stamped(day, "appended " + std::to_string(n));
+      std::string entry = Stamped(std::stoi(args[2]), "appended " + std::to_string(n));
       if (write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) ++n;
       close(fd);
     }
     usleep(200);
   }
-  std::string text = std::to_string(n);
-  int fd = open(count_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (write(fd, text.data(), text.size()) < 0) _exit(2);
-  close(fd);
+  const std::string text = std::to_string(n);
+  if (write(1, text.data(), text.size()) < 0) _exit(2);
   _exit(0);
+}
+
+/// A board, started in `dir` with `args` as tests/board_win32.cc takes
+/// them: for the Windows build that Windows program through wine (share
+/// modes are seen only between Windows handles), else a POSIX child doing
+/// the same. Closing *release ends it; *report is its standard output.
+pid_t StartBoard(const std::string& dir, const std::vector<std::string>& args, int* report,
+                 int* release) {
+  int out[2];
+  int in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return -1;
+  const pid_t board = fork();
+  if (board == 0) {
+    dup2(out[1], 1);
+    dup2(in[0], 0);
+    for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (WindowsBoard().empty()) PosixBoard(args);
+    std::vector<std::string> words = CommandFor(WindowsBoard(), args);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  close(out[1]);
+  close(in[0]);
+  *report = out[0];
+  *release = in[1];
+  return board;
+}
+
+/// Ends a board: what it reported, once it is gone.
+std::string StopBoard(pid_t board, int report, int release) {
+  close(release);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(report, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
+  close(report);
+  waitpid(board, nullptr, 0);
+  return text;
 }
 
 TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
   const int kRounds = std::getenv("VELKOR_APPEND_ROUNDS") ? std::atoi(std::getenv("VELKOR_APPEND_ROUNDS")) : 5;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ScratchDir dir, side;
+    ScratchDir dir;
     std::string kept;
     const std::string log = MakeLog(20, 15000, 10, &kept);  // about 17 MB
     WriteFile(dir / "MAX.LOG", log);
     const int last_mark = 20 % 28 + 1;
-    pid_t appender = StartAppender(dir / "MAX.LOG", side / "COUNT", last_mark);
-    usleep(2000);
+    int report = -1;
+    int release = -1;
+    const pid_t appender = StartBoard(
+        dir.path(), {"append", "MAX.LOG", std::to_string(last_mark)}, &report, &release);
+    ASSERT_GT(appender, 0);
+    // Appending before the run starts (unless the board could not start).
+    struct stat info;
+    while (stat((dir / "MAX.LOG").c_str(), &info) == 0 &&
+           static_cast<size_t>(info.st_size) == log.size() &&
+           waitpid(appender, nullptr, WNOHANG) == 0)
+      usleep(1000);
     RunResult run = RunVelkor(dir.path(), {"10", "MAX.LOG"});
     usleep(2000);
-    kill(appender, SIGUSR1);
-    int status = 0;
-    waitpid(appender, &status, 0);
-    const long appended = std::stol(ReadFile(side / "COUNT"));
+    const long appended = std::stol("0" + StopBoard(appender, report, release));
     ASSERT_GT(appended, 0);
     EXPECT_EQ(0, run.exit_status);
 
@@ -115,6 +170,10 @@ TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
       at = end + 2;
     }
     EXPECT_TRUE(well_formed);
+    // Windows moves nothing over an open file: an entry a board appends in
+    // the moment between the hold and the move reaches the old log and is
+    // copied after the move, behind entries appended to the new log by then.
+    if (StartsWindowsProgram()) std::sort(numbers.begin(), numbers.end());
     std::vector<long> expected(static_cast<size_t>(appended));
     for (long n = 0; n < appended; ++n) expected[static_cast<size_t>(n)] = n;
     size_t first_difference = 0;
@@ -140,29 +199,23 @@ TEST(SafetyTest, LogHeldOpenForWritingIsNotReplaced) {
   std::string kept;
   const std::string log = MakeLog(4, 3, 2, &kept);
   WriteFile(dir / "MAX.LOG", log);
-  // A child holds it open for writing, as a board process would.
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  pid_t holder = fork();
-  if (holder == 0) {
-    int fd = open((dir / "MAX.LOG").c_str(), O_WRONLY | O_APPEND);
-    char c = fd >= 0 ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
+  // A board that holds it open for writing.
+  int ready = -1;
+  int release = -1;
+  const pid_t holder = StartBoard(dir.path(), {"hold", "MAX.LOG"}, &ready, &release);
+  ASSERT_GT(holder, 0);
   char c = 0;
-  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ(1, read(ready, &c, 1));
   ASSERT_EQ('y', c);
   RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-  EXPECT_TRUE(EndsWith(run.output, kCannotUpdate));
+  StopBoard(holder, ready, release);
+  EXPECT_TRUE(EndsWith(run.output, kCannotUpdate)) << run.output;
   EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
   EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
 }
 
 TEST(SafetyTest, LogReachedThroughALinkIsTrimmedWhereItLies) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: symbolic links";
   ScratchDir dir;
   mkdir((dir / "real").c_str(), 0755);
   mkdir((dir / "links").c_str(), 0755);

@@ -68,6 +68,37 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+bool StartsWindowsProgram() {
+#ifdef VELKOR_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> CommandFor(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+#ifdef VELKOR_EMULATOR
+  words.push_back(VELKOR_EMULATOR);
+#endif
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& args) {
+  return CommandFor(VELKOR_BINARY, args);
+}
+
+std::string WindowsBoard() {
+#ifdef VELKOR_BOARD
+  return VELKOR_BOARD;
+#else
+  return "";
+#endif
+}
+
 namespace {
 
 RunResult RunVelkorWith(const std::string& dir,
@@ -94,19 +125,11 @@ RunResult RunVelkorWith(const std::string& dir,
       struct rlimit limit = {address_space, address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
     }
+    std::vector<std::string> words = ProgramCommand(args);
     std::vector<char*> argv;
-#ifdef VELKOR_EMULATOR
-    // The Windows build's program, started through wine.
-    argv.push_back(const_cast<char*>(VELKOR_EMULATOR));
-#endif
-    argv.push_back(const_cast<char*>(VELKOR_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-#ifdef VELKOR_EMULATOR
-    execv(VELKOR_EMULATOR, argv.data());
-#else
-    execv(VELKOR_BINARY, argv.data());
-#endif
+    execv(argv[0], argv.data());
     _exit(121);
   }
   close(pipe_fds[1]);

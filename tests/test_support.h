@@ -46,6 +46,25 @@ struct RunResult {
   int exit_status = -1;
 };
 
+/// True when the program under test is the Windows build, started through
+/// wine. Tests of what only a POSIX host has (other users, file modes,
+/// links, signals, /proc, resource limits, writers that are Linux
+/// processes) skip themselves then.
+bool StartsWindowsProgram();
+
+/// The words that start `program`, a program of the build under test, with
+/// `args`: through wine for the Windows build.
+std::vector<std::string> CommandFor(const std::string& program,
+                                    const std::vector<std::string>& args);
+
+/// CommandFor the program under test: velkor.exe for the Windows build,
+/// else the built velkor.
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& args);
+
+/// The Windows build's board (tests/board_win32.cc), a Windows program that
+/// holds the log open or appends to it; empty for other builds.
+std::string WindowsBoard();
+
 /// Runs the built velkor with `args` in directory `dir`, standard output a
 /// pipe, standard input empty.
 RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
