@@ -53,7 +53,11 @@ package: release
 
 # The Windows console build, cross-built with mingw-w64 in a folder of its
 # own: a static velkor.exe. test-windows runs its tests under wine, with a
-# wine prefix made for the run in a temporary folder and removed after it.
+# wine prefix made for the run in a temporary folder and removed after it,
+# and one wine server kept for the whole run (a program that starts while
+# a server with no programs left is going away cannot reach it). The server
+# comes first, so that wine's own services, which live as long as it does,
+# are started by wineboot and hold no test's output open.
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: windows test-windows
@@ -72,7 +76,7 @@ test-windows: windows
 	prefix=$$(mktemp -d) && \
 	  trap 'wineserver -k 2>/dev/null; rm -rf "$$prefix"' EXIT && \
 	  export WINEPREFIX=$$prefix WINEDEBUG=-all && \
-	  { wineboot -i >/dev/null 2>&1 || true; } && \
+	  wineserver -p && { wineboot -i >/dev/null 2>&1 || true; } && \
 	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc)
 
 clean:
