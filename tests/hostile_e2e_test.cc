@@ -95,11 +95,7 @@ pid_t Launch(const Start& start, int* output) {
       _exit(122);
     std::vector<std::string> words = start.wrapper;
     for (const std::string& word : ProgramCommand(start.args)) words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(121);
+    ExecCommand(words);
   }
   if (piped) close(pipe_fds[1]);
   *output = pipe_fds[0];
@@ -290,11 +286,7 @@ TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
       if (writer_apart) words = unshare;
       for (const char* word : {"sh", "-c", "exec 3>>MAX.LOG; echo ready; exec sleep 60"})
         words.push_back(word);
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(121);
+      ExecCommand(words);
     }
     close(ready[1]);
     char byte = 0;

@@ -41,12 +41,7 @@ Streams RunBoth(const std::string& dir, const std::vector<std::string>& args) {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     if (chdir(dir.c_str()) != 0) _exit(120);
-    std::vector<std::string> words = ProgramCommand(args);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
+    ExecCommand(ProgramCommand(args));
   }
   close(out_fds[1]);
   close(err_fds[1]);

@@ -96,12 +96,7 @@ pid_t StartBoard(const std::string& dir, const std::vector<std::string>& args, i
     for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(120);
     if (WindowsBoard().empty()) PosixBoard(args);
-    std::vector<std::string> words = CommandFor(WindowsBoard(), args);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
+    ExecCommand(CommandFor(WindowsBoard(), args));
   }
   close(out[1]);
   close(in[0]);

@@ -91,6 +91,14 @@ std::vector<std::string> ProgramCommand(const std::vector<std::string>& args) {
   return CommandFor(VELKOR_BINARY, args);
 }
 
+void ExecCommand(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(121);
+}
+
 std::string WindowsBoard() {
 #ifdef VELKOR_BOARD
   return VELKOR_BOARD;
@@ -125,12 +133,7 @@ RunResult RunVelkorWith(const std::string& dir,
       struct rlimit limit = {address_space, address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
     }
-    std::vector<std::string> words = ProgramCommand(args);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(121);
+    ExecCommand(ProgramCommand(args));
   }
   close(pipe_fds[1]);
   RunResult result;

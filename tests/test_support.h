@@ -61,6 +61,11 @@ std::vector<std::string> CommandFor(const std::string& program,
 /// else the built velkor.
 std::vector<std::string> ProgramCommand(const std::vector<std::string>& args);
 
+/// Replaces this (forked) process by the command `words`, its program
+/// looked up in PATH when it names no folder; ends it with status 121 when
+/// that fails.
+[[noreturn]] void ExecCommand(std::vector<std::string> words);
+
 /// The Windows build's board (tests/board_win32.cc), a Windows program that
 /// holds the log open or appends to it; empty for other builds.
 std::string WindowsBoard();
