@@ -53,7 +53,10 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
 
   int64_t length = 0;
   int64_t length_now = 0;
-  if (!trap_.Ok(host::OpenForSharedRead(path, &state_.FileNumber))) {
+  close_at_end_ = next_range_.open_number == 0;
+  if (!close_at_end_) {
+    state_.FileNumber = next_range_.open_number;
+  } else if (!trap_.Ok(host::OpenForSharedRead(path, &state_.FileNumber))) {
     // The length query that follows meets a number that is not open and
     // records 52 over the open's own error; the sweep ends here.
     trap_.Ok(host::FileLength(state_.FileNumber, &length));
@@ -253,7 +256,8 @@ std::string_view LogReader::Finish(int16_t& EndOfLog) {
   state_.IsOpen = 0;
   EndOfLog = -1;
   last_end_ = LineEnd::kNone;
-  trap_.Ok(host::CloseFile(state_.FileNumber));
+  if (close_at_end_) trap_.Ok(host::CloseFile(state_.FileNumber));
+  close_at_end_ = true;
   return state_.LineText;
 }
 

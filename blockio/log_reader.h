@@ -28,6 +28,11 @@ struct SweepRange {
   /// A log shorter than this at the open was cut since an earlier sweep:
   /// the sweep records 57 and hands out nothing.
   int64_t min_length = 0;
+  /// When not 0: the log, opened by the caller with host::OpenForSharedRead
+  /// and with its position at the first byte, which the sweep reads through
+  /// instead of opening `path`, and leaves open at its end (so that a sweep
+  /// on another thread neither opens nor closes a file).
+  host::FileNumber open_number = 0;
 };
 
 /// What the reader keeps between two calls.
@@ -277,6 +282,7 @@ class LogReader {
   int64_t long_line_end_ = -1;   // where the line handed out in pieces ends
   int64_t last_cr_end_ = -1;     // log offset of the last CR handed out as a line end
   LineEnd last_end_ = LineEnd::kNone;
+  bool close_at_end_ = true;  // the sweep opened the log itself
   SweepRange next_range_;  // for the sweep the next open begins
   std::string final_piece_;  // the final piece, once the close freed the block
 };

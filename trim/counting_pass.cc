@@ -1,50 +1,229 @@
 #include "trim/counting_pass.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <thread>  // std::jthread
 #include <vector>
 
 #include "trim/line_layout.h"
 
 namespace velkor {
 
-bool CountingPass(TrimRun& run) {
+namespace {
+
+/// Bytes read around the split point to find a line start there.
+constexpr int32_t kSplitProbeBytes = 64 * 1024;
+
+/// The caller days of one piece of the log, counted from an empty marker.
+struct DayTally {
+  DayTally(size_t ring_size, DayLineCounts& lines) : starts(ring_size), day_lines(lines) {}
+
+  DayMarker marker;
+  int64_t days = 0;
+  int first_mark = -1;       // the mark of the piece's first caller day
+  uint64_t lines_today = 0;  // lines of the caller day under way (day 0: before the first)
+  // Where each of the last caller days starts, by day number modulo the
+  // ring's size: the trimming pass starts at the first kept one.
+  std::vector<int64_t> starts;
+  DayLineCounts& day_lines;  // the lines of each caller day that ended, day 0 first
+  bool line_start = true;    // the next text begins a line (not a piece after one)
+
+  /// Takes the next line or piece, which starts at log offset `offset()`;
+  /// true when it starts a caller day.
+  template <typename Offset>
+  bool Take(std::string_view text, LineEnd end, Offset offset) {
+    const bool starts_line = line_start;
+    line_start = end != LineEnd::kNone;
+    if (!starts_line) return false;
+    if (!marker.StartsNewDay(text)) {
+      ++lines_today;
+      return false;
+    }
+    day_lines.Add(lines_today);
+    lines_today = 1;
+    if (++days == 1) first_mark = marker.Mark();
+    starts[static_cast<size_t>(days) % starts.size()] = offset();
+    return true;
+  }
+
+  /// Lets SkipQuietLines count the lines that cannot start a caller day.
+  size_t Skip(const char* data, size_t size, size_t from, bool prev_cr) {
+    return SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines_today);
+  }
+
+  /// Goes on with `later`, the tally of the piece that follows, as if this
+  /// one had counted it: its first caller day is this one's last day going
+  /// on when both have the same mark. `later.day_lines` must have a limit
+  /// 32 bytes above this one's, so that it overflows only where this store
+  /// would have.
+  void Append(const DayTally& later) {
+    if (later.days == 0) {
+      lines_today += later.lines_today;
+      return;
+    }
+    if (later.day_lines.Overflowed()) day_lines.GiveUp();
+    const bool goes_on = marker.Mark() >= 0 && later.first_mark == marker.Mark();
+    DayLineCounts::Reader counts(later.day_lines);
+    const int64_t ring = static_cast<int64_t>(starts.size());
+    for (int64_t day = 1; day <= later.days; ++day) {
+      lines_today += counts.Next();
+      if (day == 1 && goes_on) continue;
+      day_lines.Add(lines_today);
+      lines_today = 0;
+      ++days;
+      if (day > later.days - ring)
+        starts[static_cast<size_t>(days % ring)] = later.starts[static_cast<size_t>(day % ring)];
+    }
+    lines_today += later.lines_today;
+    marker = later.marker;
+  }
+};
+
+/// Where the line after the first line end at or after byte `near` (at
+/// least 1) starts, in the log of `length` bytes open as `number`, found
+/// among the bytes read there: a line end is an LF or CR that no CR stands
+/// before (such a byte always ends a line, while the one after a CR may be
+/// its skipped byte). -1 when there is none that leaves a byte after it, or
+/// a read fails. Leaves the position at the first byte.
+int64_t FindLineStartNear(host::FileNumber number, int64_t near, int64_t length) {
+  if (near < 1 || near >= length) return -1;
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(kSplitProbeBytes, length - near + 1));
+  const char* data = nullptr;
+  int32_t got = 0;
+  if (host::MovePosition(number, near - 1) != 0) return -1;
+  const bool read = host::ReadBlock(number, want, &data, &got) == 0;
+  if (host::MovePosition(number, -(near - 1 + (read ? got : 0))) != 0 || !read) return -1;
+  for (int32_t i = 1; i < got; ++i) {
+    if ((data[i] != kCr && data[i] != kLf) || data[i - 1] == kCr) continue;
+    const int64_t start = near - 1 + i + (data[i] == kCr ? 2 : 1);
+    return start < length ? start : -1;
+  }
+  return -1;
+}
+
+/// The second piece of a split count: from `start` to the log's end,
+/// through `number`, with its own error trap.
+struct SecondPiece {
+  SecondPiece(size_t ring_size, size_t day_store_limit)
+      : reader(trap), day_lines(day_store_limit + 32), tally(ring_size, day_lines) {}
+
+  void Count(std::string_view log_name, host::FileNumber number, int64_t start) {
+    SweepRange range;
+    range.start = start;
+    range.open_number = number;
+    auto take = [&](std::string_view text, LineEnd end) {
+      tally.Take(text, end, [&] { return reader.OffsetOf(text); });
+    };
+    auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
+      return tally.Skip(data, size, from, prev_cr);
+    };
+    reader.ReadSweep(log_name, take, range, skip);
+  }
+
+  ErrorTrap trap;
+  LogReader reader;
+  DayLineCounts day_lines;
+  DayTally tally;
+};
+
+/// CountingPass, split near `split_near`, or where the log's length says
+/// when it is negative.
+bool Count(TrimRun& run, int64_t split_near) {
   Console& console = run.console;
   run.CallerDays = 0;
   run.day_lines.Clear();
-  DayMarker marker;
-  // Where each of the last DaysToKeep caller days starts, by day number
-  // modulo the ring's size: the trimming pass starts at the first kept one.
-  std::vector<int64_t> day_starts(static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1)));
-  uint64_t lines_today = 0;  // lines of the caller day under way (day 0: before the first)
-  bool line_start = true;    // the next text begins a line (not a piece after one)
-  auto count = [&](std::string_view text, LineEnd end) {
-    const bool starts_line = line_start;
-    line_start = end != LineEnd::kNone;
-    if (!starts_line) return;
-    if (!marker.StartsNewDay(text)) {
-      ++lines_today;
-      return;
-    }
-    run.day_lines.Add(lines_today);
-    lines_today = 1;
-    ++run.CallerDays;
-    day_starts[static_cast<size_t>(run.CallerDays) % day_starts.size()] =
-        run.reader.OffsetOf(text);
+  const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1));
+  DayTally tally(ring_size, run.day_lines);
+  auto show = [&](int64_t days) {
     console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
     console.ConsoleWrite("Counting ");
-    console.ConsoleWriteNumber(run.CallerDays);
+    console.ConsoleWriteNumber(days);
   };
-  // Lines that cannot start a caller day are only counted, many at a time.
+
+  // A long log is split: the second piece goes to a thread of its own,
+  // through a number opened here, so that only this thread opens and
+  // closes files (the host's table of open files is not shared safely).
+  host::FileNumber second_number = 0;
+  bool second_open = false;
+  int64_t split = -1;
+  if (split_near < 0) {
+    host::FileIdentity identity;
+    int64_t length = 0;
+    if (host::IdentifyFile(run.LogName, &identity, &length) == 0 && length >= kSplitCountLength)
+      split_near = length / 2;
+  }
+  if (split_near >= 0) second_open = host::OpenForSharedRead(run.LogName, &second_number) == 0;
+  if (second_open) {
+    int64_t length = 0;
+    if (host::FileLength(second_number, &length) == 0)
+      split = FindLineStartNear(second_number, split_near, length);
+    if (split < 0) {
+      host::CloseFile(second_number);
+      second_open = false;
+    }
+  }
+  std::unique_ptr<SecondPiece> second;
+  std::jthread thread;  // joined before `second` goes
+  if (split >= 0) {
+    second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
+    auto count_second = [piece = second.get(), &run, second_number, split] {
+      piece->Count(run.LogName, second_number, split);
+    };
+    try {
+      thread = std::jthread(count_second);
+    } catch (const std::exception&) {
+      count_second();  // no thread to be had: counted here, before the first piece
+    }
+  }
+
+  // The first piece ends where the second begins; lines of the last block
+  // that lie past it are not counted here.
+  SweepRange range;
+  if (split >= 0) {
+    range.stop = split;
+    range.min_length = split;
+  }
+  auto take = [&](std::string_view text, LineEnd end) {
+    if (split >= 0 && run.reader.OffsetOf(text) >= split) return;
+    if (tally.Take(text, end, [&] { return run.reader.OffsetOf(text); })) show(tally.days);
+  };
   auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
-    return SkipQuietLines(data, size, from, prev_cr, marker.Mark(), &lines_today);
+    if (split >= 0) {
+      const int64_t block_start = run.reader.OffsetOf(std::string_view(data, 0));
+      size = static_cast<size_t>(std::clamp<int64_t>(split - block_start, 0, static_cast<int64_t>(size)));
+      if (from >= size) return from;
+    }
+    return tally.Skip(data, size, from, prev_cr);
   };
   const int64_t failures_before = run.trap.Failures();
-  run.reader.ReadSweep(run.LogName, count, SweepRange(), skip);
-  run.counting_failed = run.trap.Failures() != failures_before;
+  run.reader.ReadSweep(run.LogName, take, range, skip);
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();
+  if (thread.joinable()) thread.join();
+  if (second_open) host::CloseFile(second_number);
+  // The second piece counts only after a first piece that went well. One
+  // that failed counts up to where it failed, as one sweep over the whole
+  // log would; a log replaced between the two opens is not counted on.
+  if (second != nullptr && run.trap.Failures() == failures_before) {
+    const bool failed = second->trap.Failures() != 0;
+    if (failed) {
+      run.trap.Record(second->trap.LastError());
+    } else if (!(second->reader.IdentityAtOpen() == run.counted_identity)) {
+      run.trap.Record(kDeviceIoError);
+      second.reset();
+    }
+    if (second != nullptr) {
+      const int64_t shown = tally.days;
+      tally.Append(second->tally);
+      run.counted_length = second->reader.LengthAtOpen();
+      for (int64_t days = shown + 1; days <= tally.days; ++days) show(days);
+    }
+  }
+  run.counting_failed = run.trap.Failures() != failures_before;
+  run.CallerDays = tally.days;
   const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
-  run.kept_start = first_kept >= 1 ? day_starts[static_cast<size_t>(first_kept) % day_starts.size()] : 0;
+  run.kept_start = first_kept >= 1 ? tally.starts[static_cast<size_t>(first_kept) % ring_size] : 0;
 
   if (run.DaysToKeep > run.CallerDays) {
     console.ConsoleWriteLine(
@@ -59,6 +238,14 @@ bool CountingPass(TrimRun& run) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CountingPass(TrimRun& run) { return Count(run, -1); }
+
+bool CountingPassSplitNear(TrimRun& run, int64_t split_near) {
+  return Count(run, std::max<int64_t>(split_near, 0));
 }
 
 }  // namespace velkor

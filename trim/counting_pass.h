@@ -1,17 +1,33 @@
 #ifndef VELKOR_TRIM_COUNTING_PASS_H_
 #define VELKOR_TRIM_COUNTING_PASS_H_
 
+#include <cstdint>
+
 #include "trim/trim_run.h"
 
 namespace velkor {
 
+/// A log of at least this many bytes is counted in two pieces, the second
+/// on a thread of its own, starting at a line start after its middle.
+constexpr int64_t kSplitCountLength = 8 << 20;
+
 /// Counts the log's caller days into run.CallerDays, showing "Counting " and
 /// the count in place. Remembers for the trimming pass where the first kept
 /// caller day starts (run.kept_start), how many lines each caller day has
-/// (run.day_lines) and the log's length (run.counted_length). Returns true when the log holds more caller days than
-/// run.DaysToKeep; otherwise writes the "greater" or "equal" message, leaves
-/// the log alone and returns false (the run ends).
+/// (run.day_lines) and the log's length (run.counted_length). Returns true
+/// when the log holds more caller days than run.DaysToKeep; otherwise writes
+/// the "greater" or "equal" message, leaves the log alone and returns false
+/// (the run ends).
+///
+/// A log of kSplitCountLength bytes or more is counted in two pieces at
+/// once; the results, and every byte written, are those of one sweep, but
+/// the count on a terminal may advance in steps.
 bool CountingPass(TrimRun& run);
+
+/// CountingPass with the second piece starting after the first line end
+/// found from byte `split_near` on (within 64 KiB), whatever the log's
+/// length; a log with none there is counted in one piece. For tests.
+bool CountingPassSplitNear(TrimRun& run, int64_t split_near);
 
 }  // namespace velkor
 

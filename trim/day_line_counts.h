@@ -29,8 +29,7 @@ class DayLineCounts {
   void Add(uint64_t lines) {
     if (overflowed_) return;
     if (bytes_.size() + 10 > max_bytes_) {
-      overflowed_ = true;
-      bytes_ = {};
+      GiveUp();
       return;
     }
     while (lines >= 0x80) {
@@ -41,6 +40,15 @@ class DayLineCounts {
   }
 
   bool Overflowed() const { return overflowed_; }
+
+  /// Drops every count and takes no more, as when the store overflows.
+  void GiveUp() {
+    overflowed_ = true;
+    bytes_ = {};
+  }
+
+  /// The limit the store was made with.
+  size_t MaxBytes() const { return max_bytes_; }
 
   /// Reads the counts back in order.
   class Reader {

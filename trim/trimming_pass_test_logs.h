@@ -32,12 +32,14 @@ struct PassesResult {
   int16_t last_error = 0;
 };
 
-/// Runs the passes over the log `name` as the flow does: the log is found
-/// once and held, `between_passes` runs after the counting pass, and
-/// `day_store_limit` bounds the store of the days' line counts.
-inline PassesResult RunThePasses(const std::string& name, int16_t keep,
-                                 const std::function<void()>& between_passes,
-                                 size_t day_store_limit) {
+/// Runs `work` on the passes' state for the log `name`, keeping `keep`
+/// caller days with a day store of `day_store_limit` bytes, on a redirected
+/// console that is flushed after it; the log is found once and held first,
+/// as the flow does (`work` is not run when that fails). Gives the stream
+/// and the last error after the flush.
+inline PassesResult RunOnRedirectedConsole(const std::string& name, int16_t keep,
+                                           size_t day_store_limit,
+                                           const std::function<void(TrimRun&)>& work) {
   ErrorTrap trap;
   auto sink = std::make_unique<StringSink>();
   const StringSink* out = sink.get();
@@ -49,19 +51,29 @@ inline PassesResult RunThePasses(const std::string& name, int16_t keep,
     run.LogName = name;
     run.DaysToKeep = keep;
     run.day_lines = DayLineCounts(day_store_limit);
-    if (trap.Ok(host::PinLog(name, &run.LogTarget)) && CountingPass(run)) {
-      if (between_passes) between_passes();
-      if (PrepareTempFile(run)) {
-        TrimmingPass(run);
-        ReplaceLog(run);
-      }
-    }
+    if (trap.Ok(host::PinLog(name, &run.LogTarget))) work(run);
     console.Flush();
     result.last_error = trap.LastError();
     backend.Flush();
     result.output = out->bytes();  // the sink goes with the back end
   }
   return result;
+}
+
+/// Runs the passes over the log `name` as the flow does: the log is found
+/// once and held, `between_passes` runs after the counting pass, and
+/// `day_store_limit` bounds the store of the days' line counts.
+inline PassesResult RunThePasses(const std::string& name, int16_t keep,
+                                 const std::function<void()>& between_passes,
+                                 size_t day_store_limit) {
+  return RunOnRedirectedConsole(name, keep, day_store_limit, [&](TrimRun& run) {
+    if (!CountingPass(run)) return;
+    if (between_passes) between_passes();
+    if (PrepareTempFile(run)) {
+      TrimmingPass(run);
+      ReplaceLog(run);
+    }
+  });
 }
 
 /// What the whole program shows and leaves, less the start that comes
