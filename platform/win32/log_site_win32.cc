@@ -31,12 +31,14 @@
 //     kept. Between the closing of the hold and the move (a few calls) a
 //     writer could get in: one that is still open makes the move fail, and
 //     what one appends and closes in that moment reaches the old log, which
-//     a hard link made under the hold keeps after the move, so that it is
+//     a hard link made to the held file under the hold (and refused where it
+//     turns out to be another file's) keeps after the move, so that it is
 //     copied too (after what boards appended to the new log meanwhile).
 #include "platform/log_site.h"
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,6 +310,38 @@ void DeleteIfStill(const std::wstring& path, const FileIdentity& identity) {
   Syscalls().CloseHandle(handle);
 }
 
+// Gives the file open as `file` the further name `path`, never over an
+// existing file. Through the handle: the name is that very file's whatever
+// became of its other names meanwhile (as CreateHardLinkW, which takes
+// both by name, does underneath).
+bool LinkOpenFile(HANDLE file, const std::wstring& path) {
+  HANDLE attributes = Syscalls().ReOpenFile(file, FILE_WRITE_ATTRIBUTES, kShareAll, 0);
+  if (attributes == INVALID_HANDLE_VALUE) return false;
+  // The native form of the full path: \\?\ and \\server\ included.
+  const std::wstring full = FullPath(path);
+  std::wstring native;
+  if (full.rfind(L"\\\\?\\", 0) == 0) {
+    native = L"\\??\\" + full.substr(4);
+  } else if (full.rfind(L"\\\\", 0) == 0) {
+    native = L"\\??\\UNC\\" + full.substr(2);
+  } else {
+    native = L"\\??\\" + full;
+  }
+  const size_t name_bytes = native.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(offsetof(FILE_LINK_INFORMATION, FileName) + name_bytes);
+  auto* link = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+  link->ReplaceIfExists = FALSE;
+  link->RootDirectory = nullptr;
+  link->FileNameLength = static_cast<ULONG>(name_bytes);
+  std::memcpy(link->FileName, native.data(), name_bytes);
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS linked = Syscalls().NtSetInformationFile(
+      attributes, &status, buffer.data(), static_cast<ULONG>(buffer.size()),
+      FileLinkInformation);
+  Syscalls().CloseHandle(attributes);
+  return linked >= 0;
+}
+
 // Forgets the old log's second name, removing it first.
 void DropKeep() {
   EnterCriticalSection(TempGuard());
@@ -538,11 +572,34 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
     // stays open. The console's control handler removes the name too.
     const std::wstring keep = pin.temp.path + L".old";
     EnterCriticalSection(win32::TempGuard());
-    const bool linked =
-        win32::Syscalls().CreateHardLinkW(keep.c_str(), pin.log_file.path.c_str(), nullptr);
+    const bool linked = win32::LinkOpenFile(hold, keep);
     pin.has_keep = linked;
     pin.keep_path = keep;
     LeaveCriticalSection(win32::TempGuard());
+    // The second name must be the held log's. Where it is not (wine makes
+    // it from the name the handle was opened by, which another program may
+    // have given to a file of its own meanwhile), the log's name no longer
+    // denotes the log: the swap stops there, and the second name goes only
+    // while it is that other file's, which keeps its first.
+    FileIdentity named;
+    int64_t named_length = 0;
+    DWORD named_attributes = 0;
+    if (linked && (win32::DescribePath(keep, FileOperation::kStat, &named, &named_length,
+                                       &named_attributes) != kNoError ||
+                   !(named == pin.log_file.identity))) {
+      FileIdentity now;
+      EnterCriticalSection(win32::TempGuard());
+      if (win32::DescribePath(pin.log_file.path, FileOperation::kStat, &now, &named_length,
+                              &named_attributes) == kNoError &&
+          now == named)
+        win32::DeleteIfStill(keep, named);
+      pin.has_keep = false;
+      LeaveCriticalSection(win32::TempGuard());
+      win32::Syscalls().CloseHandle(hold);
+      for (const Detached& gone : detached)
+        win32::ReattachHandle(gone.number, *gone.path, gone.position);
+      return kPermissionDenied;
+    }
     win32::CloseLogHandle();
     win32::Syscalls().CloseHandle(hold);
     if (win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),

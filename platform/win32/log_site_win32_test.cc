@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <string>
 
@@ -200,6 +201,44 @@ TEST_F(LogSiteWin32Test, AFileAtTheOldLogsSecondNameIsLeftAlone) {
     EXPECT_EQ("00FFFFFF.TMP.old MAX.LOG", dir_.Names());
     DeleteFileW(g_keep_path.c_str());
   }
+}
+
+std::wstring g_away_path;
+
+TEST_F(LogSiteWin32Test, TheSecondNameIsTheHeldLogsOrTheSwapStops) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  g_log_path = dir_.Wide("MAX.LOG");
+  g_away_path = dir_.Wide("AWAY.LOG");
+  SyscallOverride restore;
+  // Another program renames the log away and puts a file of its own under
+  // its name, just before the second name is made.
+  Syscalls().NtSetInformationFile = [](HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                       ULONG size, FILE_INFORMATION_CLASS what) -> NTSTATUS {
+    if (what == FileLinkInformation &&
+        GetFileAttributesW(g_away_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      EXPECT_TRUE(MoveFileW(g_log_path.c_str(), g_away_path.c_str())) << GetLastError();
+      HANDLE theirs = CreateFileW(g_log_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      WriteFile(theirs, "theirs", 6, &written, nullptr);
+      CloseHandle(theirs);
+    }
+    return RealSyscalls().NtSetInformationFile(file, status, information, size, what);
+  };
+  const int status = Replace("kept\r\n");
+  CloseAllFiles();
+  UnpinAll();
+  DeleteFileW(dir_.Wide("00FFFFFF.TMP").c_str());  // the program's own cleanup
+  // Windows names the held file, so the swap goes on; wine names the file
+  // now under the log's name, so the swap stops and that file stays.
+  if (status == kNoError) {
+    EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+  } else {
+    EXPECT_EQ(kPermissionDenied, status);
+    EXPECT_EQ("theirs", dir_.Read("MAX.LOG"));
+  }
+  EXPECT_EQ("old\r\nkept\r\n", dir_.Read("AWAY.LOG"));
+  EXPECT_EQ("AWAY.LOG MAX.LOG", dir_.Names());
 }
 
 TEST_F(LogSiteWin32Test, StoppedAtTheSwapTheRunLeavesOnlyTheLog) {

@@ -15,7 +15,7 @@ const SyscallTable& RealSyscalls() {
       &::CloseHandle,
       &::DeleteFileW,
       &::MoveFileExW,
-      &::CreateHardLinkW,
+      &::NtSetInformationFile,
       &::GetFileAttributesW,
       &::SetFileInformationByHandle,
       &::GetVolumeInformationByHandleW,

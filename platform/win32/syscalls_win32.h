@@ -3,6 +3,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
 
 #include "platform/table_override.h"
 
@@ -35,8 +36,11 @@ struct SyscallTable {
   BOOL(WINAPI* CloseHandle)(HANDLE handle);
   BOOL(WINAPI* DeleteFileW)(LPCWSTR name);
   BOOL(WINAPI* MoveFileExW)(LPCWSTR old_name, LPCWSTR new_name, DWORD flags);
-  BOOL(WINAPI* CreateHardLinkW)(LPCWSTR new_name, LPCWSTR existing,
-                                LPSECURITY_ATTRIBUTES security);
+  /// The native call behind the file information that the Win32 calls do
+  /// not set through a handle (a further name of an open file).
+  NTSTATUS(NTAPI* NtSetInformationFile)(HANDLE file, PIO_STATUS_BLOCK status,
+                                        PVOID information, ULONG size,
+                                        FILE_INFORMATION_CLASS what);
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
   /// Sets the attributes (FileBasicInfo) of an open handle.
   BOOL(WINAPI* SetFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS what,
