@@ -152,7 +152,21 @@ template <typename Steps>
   // loads wait for nothing; lines run across them.
   size_t line_start = from;  // where the last line seen to start begins
   uint64_t count = 0;
-  for (size_t w = from; w + kWindow + kLookAhead <= size; w += kWindow) {
+  size_t w = from;
+  // Two windows at a time while neither holds a reason to stop; the pair
+  // that holds one is gone through again one window at a time below.
+  for (; w + 2 * kWindow + kLookAhead <= size; w += 2 * kWindow) {
+    const WindowBits first_bits = Steps::Of(data + w, mark);
+    const WindowBits second_bits = Steps::Of(data + w + kWindow, mark);
+    if ((first_bits.day | first_bits.odd_cr | second_bits.day | second_bits.odd_cr) != 0) break;
+    count += static_cast<uint64_t>(std::popcount(first_bits.lf) + std::popcount(second_bits.lf));
+    if (second_bits.lf != 0) {
+      line_start = w + 2 * kWindow - static_cast<size_t>(std::countl_zero(second_bits.lf));
+    } else if (first_bits.lf != 0) {
+      line_start = w + kWindow - static_cast<size_t>(std::countl_zero(first_bits.lf));
+    }
+  }
+  for (; w + kWindow + kLookAhead <= size; w += kWindow) {
     const WindowBits bits = Steps::Of(data + w, mark);
     if ((bits.day | bits.odd_cr) == 0) {
       if (bits.lf != 0) {
