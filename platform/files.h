@@ -53,8 +53,9 @@ int OpenForAppend(std::string_view name, FileNumber* number);
 
 /// Opens an existing regular file for writing at its end, whatever its last
 /// bytes are (no Ctrl-Z rule). Every write goes to the end of the file as it
-/// is then, after what other programs appended meanwhile. Never follows a
-/// symbolic link; missing 53, read-only 75.
+/// is then, after what other programs appended meanwhile (where the host
+/// lets them: Windows keeps other writers off while the file is open).
+/// Never follows a symbolic link; missing 53, read-only 75.
 int OpenForExtend(std::string_view name, FileNumber* number);
 
 /// The file's length in bytes.

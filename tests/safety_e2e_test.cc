@@ -165,10 +165,6 @@ TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
       at = end + 2;
     }
     EXPECT_TRUE(well_formed);
-    // Windows moves nothing over an open file: an entry a board appends in
-    // the moment between the hold and the move reaches the old log and is
-    // copied after the move, behind entries appended to the new log by then.
-    if (StartsWindowsProgram()) std::sort(numbers.begin(), numbers.end());
     std::vector<long> expected(static_cast<size_t>(appended));
     for (long n = 0; n < appended; ++n) expected[static_cast<size_t>(n)] = n;
     size_t first_difference = 0;

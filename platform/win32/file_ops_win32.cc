@@ -43,35 +43,49 @@ std::vector<std::wstring> MatchingFiles(const std::wstring& directory,
   return paths;
 }
 
-// Whether Windows would let the file be deleted now: an open for deleting
-// fails with a sharing violation while another program holds the file
-// open without letting others delete it.
-int CheckNoSharingConflict(const std::wstring& path) {
-  HANDLE handle = Syscalls().CreateFileW(path.c_str(), DELETE, kShareAll, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus(FileOperation::kDelete);
-  Syscalls().CloseHandle(handle);
-  return kNoError;
-}
-
 // Checks (and with `remove` deletes) one file; `expected` is the identity
-// it must have (a pinned name), or nullptr.
+// it must have (a pinned name), or nullptr. The checks and the delete go
+// through one handle of the file, so a file put under the name after the
+// checks is never the one deleted.
 int DeleteOne(const std::wstring& path, const FileIdentity* expected, bool remove,
               bool* matched) {
   FileIdentity identity;
   int64_t length = 0;
   DWORD attributes = 0;
-  if (DescribePath(path, FileOperation::kDelete, &identity, &length, &attributes))
-    return kNoError;  // gone meanwhile: not a match
-  if ((attributes & kNotMatched) != 0) return kNoError;
-  if (expected != nullptr && !(identity == *expected)) return kNoError;
-  *matched = true;
-  if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kPathFileAccessError;
-  if (!remove) return CheckNoSharingConflict(path);
-  if (!Syscalls().DeleteFileW(path.c_str())) return LastErrorStatus(FileOperation::kDelete);
-  return kNoError;
+  HANDLE handle = OpenForDelete(path);
+  if (handle == nullptr) {
+    // Refused, typically by a program holding the file open without
+    // letting others delete it: looked at by name for the checks and the
+    // refusal they give; nothing is deleted on this path.
+    const DWORD refused = GetLastError();
+    if (DescribePath(path, FileOperation::kDelete, &identity, &length, &attributes))
+      return kNoError;  // gone meanwhile: not a match
+    if ((attributes & kNotMatched) != 0) return kNoError;
+    if (expected != nullptr && !(identity == *expected)) return kNoError;
+    *matched = true;
+    if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kPathFileAccessError;
+    SetLastError(refused);
+    return LastErrorStatus(FileOperation::kDelete);
+  }
+  int status = kNoError;
+  if (!DescribeHandle(handle, &identity, &length, &attributes)) {
+    status = LastErrorStatus(FileOperation::kDelete);
+  } else if ((attributes & kNotMatched) != 0 ||
+             (expected != nullptr && !(identity == *expected))) {
+    status = kNoError;  // not a match
+  } else {
+    *matched = true;
+    if (HeldOpenByProgram(identity)) {
+      status = kFileAlreadyOpen;
+    } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      status = kPathFileAccessError;
+    } else if (remove && !DeleteOpenFile(handle)) {
+      status = LastErrorStatus(FileOperation::kDelete);
+    }
+  }
+  Syscalls().CloseHandle(handle);
+  return status;
 }
 
 // The delete, or with `remove` false only its checks. Each file that

@@ -42,6 +42,19 @@ int DescribePath(const std::wstring& path, FileOperation operation,
   return status;
 }
 
+HANDLE OpenForDelete(const std::wstring& path) {
+  HANDLE handle = Syscalls().CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+bool DeleteOpenFile(HANDLE handle) {
+  FILE_DISPOSITION_INFO gone{TRUE};
+  return Syscalls().SetFileInformationByHandle(handle, FileDispositionInfo, &gone,
+                                               sizeof gone) != FALSE;
+}
+
 bool HeldOpenByProgram(const FileIdentity& identity) {
   return OpenFiles().Holds(identity, [](OpenKind) { return true; });
 }
@@ -85,10 +98,12 @@ constexpr OpenPlan kAppendPlan{OpenKind::kAppend, GENERIC_READ | GENERIC_WRITE,
                                kShareNoWriters, true, true, true, HeldRule::kAny,
                                FileOperation::kOpenAppend, FileOperation::kCreate};
 // Append-only access: Windows puts every write at the end of the file as it
-// is then, after what other programs appended meanwhile.
+// is then. Other programs may read it but not write it: the temporary file
+// is opened so, and through the swap that keeps boards off the new log
+// until the entries they wrote to the old one are in it.
 constexpr OpenPlan kExtendPlan{OpenKind::kExtend,
                                FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               kShareAll, false, true, true, HeldRule::kAny,
+                               kShareNoWriters, false, true, true, HeldRule::kAny,
                                FileOperation::kOpenAppend, FileOperation::kCreate};
 
 bool IsHeld(const FileIdentity& identity, HeldRule rule) {

@@ -32,6 +32,17 @@ bool DescribeHandle(HANDLE handle, FileIdentity* identity, int64_t* length,
 int DescribePath(const std::wstring& path, FileOperation operation,
                  FileIdentity* identity, int64_t* length, DWORD* attributes);
 
+/// Opens the file at `path` itself (never through a link, directories
+/// too) for deleting and for its attributes, sharing everything; NULL with
+/// the thread's last error set when it cannot. What is checked and then
+/// deleted through this handle is the same file, whatever becomes of the
+/// name meanwhile.
+HANDLE OpenForDelete(const std::wstring& path);
+
+/// Deletes the file open as `handle` (opened by OpenForDelete): its name
+/// goes when its last handle closes. False with the last error set.
+bool DeleteOpenFile(HANDLE handle);
+
 /// Whether any open file of the program is `identity`.
 bool HeldOpenByProgram(const FileIdentity& identity);
 

@@ -158,19 +158,19 @@ TEST_F(FilesWin32Test, AppendStartsAtTheFirstCtrlZOfTheTail) {
   }
 }
 
-TEST_F(FilesWin32Test, ExtendWritesLandAfterWhatOthersAppended) {
+TEST_F(FilesWin32Test, ExtendWritesLandAtTheEndAndKeepOtherWritersOff) {
   dir_.Write("MAX.LOG", "a\r\n");
   FileNumber number = 0;
   ASSERT_EQ(kNoError, OpenForExtend(dir_ / "MAX.LOG", &number));
   {
     OtherHandle board(dir_.Wide("MAX.LOG"), FILE_APPEND_DATA, kShareAll);
-    ASSERT_TRUE(board.ok());
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(board.get(), "b\r\n", 3, &written, nullptr));
+    EXPECT_FALSE(board.ok());
+    OtherHandle reader(dir_.Wide("MAX.LOG"), GENERIC_READ, kShareAll);
+    EXPECT_TRUE(reader.ok());
   }
   ASSERT_EQ(kNoError, WriteBlock(number, "c\r\n", 3));
   ASSERT_EQ(kNoError, SyncFile(number));
-  EXPECT_EQ("a\r\nb\r\nc\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("a\r\nc\r\n", dir_.Read("MAX.LOG"));
 }
 
 TEST_F(FilesWin32Test, PositionsAndReadsOfTheSharedRead) {
@@ -253,6 +253,39 @@ TEST_F(FilesWin32Test, DeleteMatchesWildcardsInByteOrderAndSkipsHidden) {
   EXPECT_EQ("H.TMP KEEP.LOG", dir_.Names());
   EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.TMP"));
   EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "NODIR\\*.TMP"));
+}
+
+TEST_F(FilesWin32Test, ADeleteRemovesTheFileItCheckedNotOneSwappedIn) {
+  dir_.Write("OWN.TMP", "checked");
+  static std::wstring name, away;
+  static bool swapped = false;
+  name = dir_.Wide("OWN.TMP");
+  away = dir_.Wide("AWAY.TMP");
+  swapped = false;
+  SyscallOverride restore;
+  // Another program swaps the name for a file of its own right after the
+  // delete looked at the file.
+  Syscalls().GetFileInformationByHandle = [](HANDLE file,
+                                             BY_HANDLE_FILE_INFORMATION* info) -> BOOL {
+    const BOOL told = RealSyscalls().GetFileInformationByHandle(file, info);
+    if (!swapped) {
+      swapped = true;
+      EXPECT_TRUE(MoveFileW(name.c_str(), away.c_str())) << GetLastError();
+      HANDLE theirs = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      WriteFile(theirs, "theirs", 6, &written, nullptr);
+      CloseHandle(theirs);
+    }
+    return told;
+  };
+  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "OWN.TMP"));
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ("theirs", dir_.Read("OWN.TMP"));
+  // Windows removes the checked file under its new name; wine, which
+  // deletes by the name a handle was opened with, then deletes nothing.
+  const std::string names = dir_.Names();
+  EXPECT_TRUE(names == "OWN.TMP" || names == "AWAY.TMP OWN.TMP") << names;
 }
 
 TEST_F(FilesWin32Test, RenameNeverReplaces) {

@@ -33,7 +33,9 @@
 //     what one appends and closes in that moment reaches the old log, which
 //     a hard link made to the held file under the hold (and refused where it
 //     turns out to be another file's) keeps after the move, so that it is
-//     copied too (after what boards appended to the new log meanwhile).
+//     copied too. The temporary file's own handles stay open through the
+//     move and let nobody else write, so no board writes the new log before
+//     those entries are in it: every entry stays in the order written.
 #include "platform/log_site.h"
 
 #include <windows.h>
@@ -64,6 +66,10 @@ struct Pin {
   // The old log's second name while the swap needs it (under TempGuard).
   bool has_keep = false;
   std::wstring keep_path;
+  // The console's control handler has removed the program's own files (set
+  // under TempGuard): the process is ending, and the temporary file, which
+  // goes when its last handle closes, must not become the log.
+  bool stopping = false;
 };
 
 Pin& ThePin() {
@@ -296,17 +302,13 @@ int CopyLogSecurity(HANDLE log, HANDLE out) {
 // meanwhile stays. A file the program still holds open goes when the
 // program's handles close (they let others delete).
 void DeleteIfStill(const std::wstring& path, const FileIdentity& identity) {
-  HANDLE handle = Syscalls().CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  HANDLE handle = OpenForDelete(path);
+  if (handle == nullptr) return;
   FileIdentity found;
   int64_t length = 0;
   DWORD attributes = 0;
-  if (DescribeHandle(handle, &found, &length, &attributes) && found == identity) {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    Syscalls().SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
-  }
+  if (DescribeHandle(handle, &found, &length, &attributes) && found == identity)
+    DeleteOpenFile(handle);
   Syscalls().CloseHandle(handle);
 }
 
@@ -370,7 +372,8 @@ const PinnedFile* FindPinned(std::string_view name) {
 
 void RemoveOwnFiles() {
   EnterCriticalSection(TempGuard());
-  const Pin& pin = ThePin();
+  Pin& pin = ThePin();
+  pin.stopping = true;
   if (pin.has_temp) DeleteIfStill(pin.temp.path, pin.temp.identity);
   if (pin.has_keep) DeleteIfStill(pin.keep_path, pin.log_file.identity);
   LeaveCriticalSection(TempGuard());
@@ -446,18 +449,27 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   if (free_number == 0) return kTooManyFiles;
 
   // An earlier file of the name: removed where it may be, else refused and
-  // left as it is.
+  // left as it is. Checked and removed through one handle of it, so that a
+  // file put under the name meanwhile is never the one removed.
   FileIdentity identity;
   int64_t length = 0;
   DWORD attributes = 0;
   if (win32::DescribePath(host.path, FileOperation::kStat, &identity, &length,
                           &attributes) == kNoError) {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                       FILE_ATTRIBUTE_READONLY)) != 0 ||
-        identity == pin.log_file.identity || win32::HeldOpenByProgram(identity))
-      return kPathFileAccessError;
-    if (!win32::Syscalls().DeleteFileW(host.path.c_str()))
-      return win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
+    HANDLE earlier = win32::OpenForDelete(host.path);
+    if (earlier == nullptr) return win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
+    int status = kNoError;
+    if (!win32::DescribeHandle(earlier, &identity, &length, &attributes)) {
+      status = win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
+    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                              FILE_ATTRIBUTE_READONLY)) != 0 ||
+               identity == pin.log_file.identity || win32::HeldOpenByProgram(identity)) {
+      status = kPathFileAccessError;
+    } else if (!win32::DeleteOpenFile(earlier)) {
+      status = win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
+    }
+    win32::Syscalls().CloseHandle(earlier);
+    if (status != kNoError) return status;
   }
   EnterCriticalSection(win32::TempGuard());
   HANDLE handle = win32::Syscalls().CreateFileW(
@@ -546,19 +558,20 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
       win32::Syscalls().CloseHandle(hold);
       return status;
     }
-    // Windows moves nothing over a file that is open, ours included.
+    // Windows moves nothing over a file that is open, ours included; the
+    // temporary file's own handles stay open through the move (they let
+    // others delete, so it may be renamed). They let nobody else write:
+    // a board keeps waiting until the late entries below are in the new
+    // log, so that what it writes next comes after them.
     struct Detached {
       FileNumber number;
-      const std::wstring* path;
       int64_t position;
     };
     std::vector<Detached> detached;
     OpenFiles().ForEachOpen([&](FileNumber number) {
       FileSlot* slot = OpenFiles().Find(number);
-      if (slot == nullptr) return;
-      const bool temp = slot->identity == pin.temp.identity;
-      if (!temp && !(slot->identity == pin.log_file.identity)) return;
-      Detached gone{number, temp ? &pin.temp.path : &pin.log_file.path, 0};
+      if (slot == nullptr || !(slot->identity == pin.log_file.identity)) return;
+      Detached gone{number, 0};
       win32::DetachHandle(number, &gone.position);
       detached.push_back(gone);
     });
@@ -597,33 +610,41 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
       LeaveCriticalSection(win32::TempGuard());
       win32::Syscalls().CloseHandle(hold);
       for (const Detached& gone : detached)
-        win32::ReattachHandle(gone.number, *gone.path, gone.position);
+        win32::ReattachHandle(gone.number, pin.log_file.path, gone.position);
       return kPermissionDenied;
     }
     win32::CloseLogHandle();
     win32::Syscalls().CloseHandle(hold);
-    if (win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      win32::UnpinTemp();
+    // The move and the control handler's removal exclude each other: a
+    // temporary file the handler removed is still there while its handles
+    // are open, and moved over the log it would take the log with it when
+    // the process ends.
+    EnterCriticalSection(win32::TempGuard());
+    const bool moved =
+        !pin.stopping &&
+        win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
+                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD refused = moved ? ERROR_SUCCESS : pin.stopping ? ERROR_OPERATION_ABORTED
+                                                               : GetLastError();
+    if (moved) pin.has_temp = false;
+    LeaveCriticalSection(win32::TempGuard());
+    if (moved) {
       if (linked) {
-        // The old log through its second name, the new one under the log's.
-        for (const Detached& gone : detached) {
-          const std::wstring& path = gone.path == &pin.temp.path ? pin.log_file.path : keep;
-          win32::ReattachHandle(gone.number, path, gone.position);
-        }
+        // The old log through its second name.
+        for (const Detached& gone : detached)
+          win32::ReattachHandle(gone.number, keep, gone.position);
         copy_late();
         win32::DropKeep();
         SyncFile(out);
       }
       return kNoError;
     }
-    const DWORD refused = GetLastError();
     win32::DropKeep();
     win32::MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
     if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
       return kPermissionDenied;
     for (const Detached& gone : detached) {
-      if (!win32::ReattachHandle(gone.number, *gone.path, gone.position))
+      if (!win32::ReattachHandle(gone.number, pin.log_file.path, gone.position))
         return kPermissionDenied;
     }
   }

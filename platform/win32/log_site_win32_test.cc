@@ -241,24 +241,90 @@ TEST_F(LogSiteWin32Test, TheSecondNameIsTheHeldLogsOrTheSwapStops) {
   EXPECT_EQ("AWAY.LOG MAX.LOG", dir_.Names());
 }
 
+// The console's control handler, on a thread of its own as Windows runs it.
+DWORD WINAPI RunControlHandler(void*) {
+  RemoveOwnFiles();
+  return 0;
+}
+
 TEST_F(LogSiteWin32Test, StoppedAtTheSwapTheRunLeavesOnlyTheLog) {
   dir_.Write("MAX.LOG", "old\r\nkept\r\n");
   g_keep_path = dir_.Wide("00FFFFFF.TMP.old");
   SyscallOverride restore;
   // Ctrl-C, or the console closed, while the old log has its second name:
-  // what the handler removes is gone before the process ends.
-  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+  // the handler removes it and the temporary file, and the temporary file
+  // (still open, so only marked to go) is never moved over the log.
+  Syscalls().NtSetInformationFile = [](HANDLE file, IO_STATUS_BLOCK* status,
+                                       void* information, ULONG size,
+                                       FILE_INFORMATION_CLASS what) -> NTSTATUS {
+    const NTSTATUS linked =
+        RealSyscalls().NtSetInformationFile(file, status, information, size, what);
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(g_keep_path.c_str()));
     RemoveOwnFiles();
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(g_keep_path.c_str()));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(from));
-    return RealSyscalls().MoveFileExW(from, to, flags);
+    return linked;
   };
   EXPECT_NE(kNoError, Replace("kept\r\n"));
   CloseAllFiles();
   UnpinAll();
   EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
   EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
+TEST_F(LogSiteWin32Test, StoppedDuringTheMoveTheNewLogStays) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  g_keep_path = dir_.Wide("00FFFFFF.TMP.old");
+  static HANDLE handler = nullptr;
+  SyscallOverride restore;
+  // The handler starts while the move runs: it waits for the move, then
+  // finds nothing of the program's own left to remove.
+  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    handler = CreateThread(nullptr, 0, &RunControlHandler, nullptr, 0, nullptr);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(handler, 100));
+    return RealSyscalls().MoveFileExW(from, to, flags);
+  };
+  EXPECT_EQ(kNoError, Replace("kept\r\n"));
+  ASSERT_NE(nullptr, handler);
+  WaitForSingleObject(handler, INFINITE);
+  CloseHandle(handler);
+  CloseAllFiles();
+  UnpinAll();
+  EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
+TEST_F(LogSiteWin32Test, StoppedBeforeTheSwapTheLogStays) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  EXPECT_NE(kNoError, Replace("kept\r\n", [] { RemoveOwnFiles(); }));
+  CloseAllFiles();
+  UnpinAll();
+  EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir_.Names());
+}
+
+TEST_F(LogSiteWin32Test, NoOtherProgramWritesTheNewLogBeforeTheLateEntries) {
+  dir_.Write("MAX.LOG", "old\r\nkept\r\n");
+  static std::wstring log_path;
+  static DWORD refused_after_move = 0;
+  log_path = dir_.Wide("MAX.LOG");
+  refused_after_move = 0;
+  SyscallOverride restore;
+  Syscalls().MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    const BOOL moved = RealSyscalls().MoveFileExW(from, to, flags);
+    // A board's open right after the move meets the program's own handle.
+    HANDLE board = CreateFileW(log_path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (board == INVALID_HANDLE_VALUE) {
+      refused_after_move = GetLastError();
+    } else {
+      CloseHandle(board);
+    }
+    return moved;
+  };
+  EXPECT_EQ(kNoError, Replace("kept\r\n"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), refused_after_move);
+  CloseAllFiles();
+  UnpinAll();
+  EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
 }
 
 int g_moves_refused = 0;
