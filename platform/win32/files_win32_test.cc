@@ -270,12 +270,7 @@ TEST_F(FilesWin32Test, ADeleteRemovesTheFileItCheckedNotOneSwappedIn) {
     const BOOL told = RealSyscalls().GetFileInformationByHandle(file, info);
     if (!swapped) {
       swapped = true;
-      EXPECT_TRUE(MoveFileW(name.c_str(), away.c_str())) << GetLastError();
-      HANDLE theirs = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      WriteFile(theirs, "theirs", 6, &written, nullptr);
-      CloseHandle(theirs);
+      EXPECT_TRUE(testing::SwapInTheirs(name, away)) << GetLastError();
     }
     return told;
   };

@@ -216,12 +216,7 @@ TEST_F(LogSiteWin32Test, TheSecondNameIsTheHeldLogsOrTheSwapStops) {
                                        ULONG size, FILE_INFORMATION_CLASS what) -> NTSTATUS {
     if (what == FileLinkInformation &&
         GetFileAttributesW(g_away_path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      EXPECT_TRUE(MoveFileW(g_log_path.c_str(), g_away_path.c_str())) << GetLastError();
-      HANDLE theirs = CreateFileW(g_log_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD written = 0;
-      WriteFile(theirs, "theirs", 6, &written, nullptr);
-      CloseHandle(theirs);
+      EXPECT_TRUE(testing::SwapInTheirs(g_log_path, g_away_path)) << GetLastError();
     }
     return RealSyscalls().NtSetInformationFile(file, status, information, size, what);
   };

@@ -87,6 +87,19 @@ class ScratchDir {
   std::string path_;
 };
 
+/// Another program's move: renames the file at `name` to `away` and puts a
+/// file of its own, holding "theirs", under `name`. False when the rename
+/// failed.
+inline bool SwapInTheirs(const std::wstring& name, const std::wstring& away) {
+  if (!MoveFileW(name.c_str(), away.c_str())) return false;
+  HANDLE theirs = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(theirs, "theirs", 6, &written, nullptr);
+  CloseHandle(theirs);
+  return true;
+}
+
 }  // namespace velkor::host::win32::testing
 
 #endif  // VELKOR_PLATFORM_WIN32_SCRATCH_DIR_WIN32_FOR_TESTS_H_
