@@ -1,12 +1,14 @@
 #include "blockio/log_reader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace velkor {
 
 namespace {
 // How much of a long line one read takes while it is followed to its end.
-constexpr int32_t kFollowChunk = 64 * 1024;
+constexpr size_t kFollowChunk = kLogReadAheadBytes;
 }  // namespace
 
 std::string_view LogReader::ReadLogLine(std::string_view path,
@@ -25,6 +27,15 @@ std::string_view LogReader::ReadLogLine(std::string_view path,
 void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   int64_t start = 0;
   if (!OpenChecked(path, EndOfLog, &start)) return;
+  if (ahead_ == nullptr) {
+    // Made once for every line sweep of this reader.
+    ahead_.reset(new (std::nothrow) char[kLogReadAheadBytes]);
+    if (ahead_ == nullptr) {
+      trap_.Record(kOutOfMemory);
+      FinishEmpty(EndOfLog);
+      return;
+    }
+  }
   if (start == 0) {
     ReadBlock(EndOfLog);
     return;
@@ -73,6 +84,9 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
   length_at_open_ = length;
   const SweepRange range = next_range_;
   next_range_ = {};
+  stop_ = range.stop;
+  ahead_start_ = 0;
+  ahead_length_ = 0;
   if (length < range.min_length || length < range.start) {
     trap_.Record(kDeviceIoError);  // cut shorter since it was last read
     FinishEmpty(EndOfLog);
@@ -117,20 +131,42 @@ void LogReader::EndCopy() {
 }
 
 bool LogReader::ReadBlock(int16_t& EndOfLog) {
-  if (block_start_ != file_position_ &&
-      !trap_.Ok(host::MovePosition(state_.FileNumber, block_start_ - file_position_))) {
-    FinishEmpty(EndOfLog);
-    return false;
-  }
-  file_position_ = block_start_;
   state_.BytesLeft = length_at_open_ - block_start_;
   state_.BlockSize =
       static_cast<int32_t>(std::min<int64_t>(kLogBlockSize, state_.BytesLeft));
-  const char* data = nullptr;
-  int32_t got = 0;
-  bool ok = trap_.Ok(
-      host::ReadBlock(state_.FileNumber, state_.BlockSize, &data, &got));
-  if (ok && got < state_.BlockSize) {
+  const int64_t block_end = block_start_ + state_.BlockSize;
+  if ((block_start_ < ahead_start_ ||
+       block_end > ahead_start_ + static_cast<int64_t>(ahead_length_)) &&
+      !ReadAhead(EndOfLog))
+    return false;
+  state_.BlockText = std::string_view(ahead_.get() + (block_start_ - ahead_start_),
+                                      static_cast<size_t>(state_.BlockSize));
+  state_.ScanPos = 1;
+  return true;
+}
+
+bool LogReader::ReadAhead(int16_t& EndOfLog) {
+  const int64_t held_end = ahead_start_ + static_cast<int64_t>(ahead_length_);
+  size_t keep = 0;
+  if (block_start_ >= ahead_start_ && block_start_ < held_end) {
+    // The unfinished line at the end of the bytes held: less than a block.
+    keep = static_cast<size_t>(held_end - block_start_);
+    std::memmove(ahead_.get(), ahead_.get() + (block_start_ - ahead_start_), keep);
+  }
+  ahead_start_ = block_start_;
+  ahead_length_ = keep;
+  const int64_t read_at = block_start_ + static_cast<int64_t>(keep);
+  if (read_at != file_position_ &&
+      !trap_.Ok(host::MovePosition(state_.FileNumber, read_at - file_position_))) {
+    FinishEmpty(EndOfLog);
+    return false;
+  }
+  file_position_ = read_at;
+  const size_t want = static_cast<size_t>(std::min<int64_t>(
+      static_cast<int64_t>(kLogReadAheadBytes - keep), length_at_open_ - read_at));
+  size_t got = 0;
+  bool ok = trap_.Ok(host::ReadBlockInto(state_.FileNumber, ahead_.get() + keep, want, &got));
+  if (ok && got < want) {
     // The log is shorter than it was at the open: someone cut it.
     trap_.Record(kDeviceIoError);
     ok = false;
@@ -138,11 +174,27 @@ bool LogReader::ReadBlock(int16_t& EndOfLog) {
   if (!ok) {
     // Scanning what the buffer held before would hand out lines that are
     // not next in the log.
+    ahead_length_ = 0;
     FinishEmpty(EndOfLog);
     return false;
   }
-  file_position_ += got;
-  state_.BlockText = std::string_view(data, static_cast<size_t>(got));
+  file_position_ += static_cast<int64_t>(got);
+  ahead_length_ += got;
+  return true;
+}
+
+bool LogReader::MoveBlockOn(size_t next) {
+  const int64_t start = block_start_ + static_cast<int64_t>(next);
+  if (start >= length_at_open_ || start >= stop_) return false;
+  const int32_t size =
+      static_cast<int32_t>(std::min<int64_t>(kLogBlockSize, length_at_open_ - start));
+  if (start + size > ahead_start_ + static_cast<int64_t>(ahead_length_)) return false;
+  block_prev_cr_ = state_.BlockText.data()[next - 1] == kCr;
+  block_start_ = start;
+  state_.BytesLeft = length_at_open_ - start;
+  state_.BlockSize = size;
+  state_.BlockText = std::string_view(ahead_.get() + (start - ahead_start_),
+                                      static_cast<size_t>(size));
   state_.ScanPos = 1;
   return true;
 }
@@ -162,35 +214,52 @@ bool LogReader::ReadOn(size_t next, int16_t& EndOfLog) {
 
 bool LogReader::FollowLongLine(int16_t& EndOfLog) {
   // The block holds no line end, so none of its bytes is a CR: whatever
-  // line end comes first after it ends the line.
+  // line end comes first after it ends the line. The bytes held after the
+  // block are looked at first.
   const int64_t line_start = block_start_;
-  int64_t at = file_position_;
+  int64_t at = block_start_ + state_.BlockSize;
+  const int64_t held_end = ahead_start_ + static_cast<int64_t>(ahead_length_);
+  const char* held = ahead_.get() + (at - ahead_start_);
+  const size_t end = FindLineEnd(held, static_cast<size_t>(held_end - at), 0, false);
+  if (end < static_cast<size_t>(held_end - at)) {
+    long_line_end_ = at + static_cast<int64_t>(end);
+    return ReadBlock(EndOfLog);
+  }
+  // Then the rest of the line, read into the buffer, which then holds no
+  // block until the line's start is read again.
+  at = held_end;
+  ahead_length_ = 0;
   for (;;) {
     if (at == length_at_open_) {
       // No end: the line is the final piece, too long to hold.
       FinishEmpty(EndOfLog);
       return false;
     }
-    const int32_t want =
-        static_cast<int32_t>(std::min<int64_t>(kFollowChunk, length_at_open_ - at));
-    const char* data = nullptr;
-    int32_t got = 0;
-    if (!trap_.Ok(host::ReadBlock(state_.FileNumber, want, &data, &got))) {
+    if (at != file_position_ &&
+        !trap_.Ok(host::MovePosition(state_.FileNumber, at - file_position_))) {
       FinishEmpty(EndOfLog);
       return false;
     }
-    file_position_ += got;
+    file_position_ = at;
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(kFollowChunk), length_at_open_ - at));
+    size_t got = 0;
+    if (!trap_.Ok(host::ReadBlockInto(state_.FileNumber, ahead_.get(), want, &got))) {
+      FinishEmpty(EndOfLog);
+      return false;
+    }
+    file_position_ += static_cast<int64_t>(got);
     if (got < want) {
       trap_.Record(kDeviceIoError);
       FinishEmpty(EndOfLog);
       return false;
     }
-    const size_t end = FindLineEnd(data, static_cast<size_t>(got), 0, false);
-    if (end < static_cast<size_t>(got)) {
-      long_line_end_ = at + static_cast<int64_t>(end);
+    const size_t found = FindLineEnd(ahead_.get(), got, 0, false);
+    if (found < got) {
+      long_line_end_ = at + static_cast<int64_t>(found);
       break;
     }
-    at += got;
+    at += static_cast<int64_t>(got);
   }
   block_start_ = line_start;
   return ReadBlock(EndOfLog);

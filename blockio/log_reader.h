@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,8 +15,12 @@
 
 namespace velkor {
 
-/// Bytes per read request of the log.
+/// Bytes per block of the log: lines are cut within one block at a time.
 constexpr int32_t kLogBlockSize = 4096;
+
+/// Bytes the reader reads ahead in one request; the blocks are taken from
+/// them, and a skip looks across the blocks they hold.
+constexpr size_t kLogReadAheadBytes = 256 * 1024;
 
 /// Where a sweep of ReadSweep begins and ends.
 struct SweepRange {
@@ -48,7 +53,8 @@ struct ReaderState {
   std::string_view LineText;   // the text handed back by the last call
 };
 
-/// Hands the log out one line per call, reading it in blocks of 4096 bytes.
+/// Hands the log out one line per call, cutting it in blocks of 4096 bytes
+/// that it takes from reads of 256 KiB.
 /// A line ends at a CR, whose next byte is taken as its LF and skipped
 /// whatever it is, or at an LF that no CR stands before; LastLineEnd() tells
 /// which. The first call of a sweep opens the log, the call that meets the
@@ -94,11 +100,14 @@ class LogReader {
 
   /// ReadSweep that lets `skip` pass over lines that `visit` need not see:
   /// at each line start in a block, skip(data, size, from, prev_cr) gets
-  /// the block, the line's start and whether the byte before it is a CR,
-  /// and returns where the next line to visit starts (`from` to skip
-  /// nothing). It may skip only whole lines that end in an LF (alone or
-  /// after the CR ending the line) within the block, and does whatever the
-  /// pass needs with them itself.
+  /// the block (`data` is its first byte, OffsetOf tells its offset) with
+  /// the bytes read ahead after it, `size` in all, never past range.stop
+  /// unless the block holds it; the line's start and whether the byte
+  /// before it is a CR; and returns where the next line to visit starts
+  /// (`from` to skip nothing). It may skip only whole lines that end in an
+  /// LF (alone or after the CR ending the line) within those bytes, and
+  /// does whatever the pass needs with them itself; the sweep then goes on
+  /// with the block that holds the next line.
   template <typename Visit, typename Skip>
   void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range, Skip&& skip) {
     next_range_ = range;
@@ -159,7 +168,7 @@ class LogReader {
   void ReadLinesInBlock(Visit&& visit, Skip&& skip) {
     if (state_.IsOpen == 0 || long_line_end_ >= 0) return;
     const char* base = state_.BlockText.data();
-    const size_t size = static_cast<size_t>(state_.BlockSize);
+    size_t size = static_cast<size_t>(state_.BlockSize);
     size_t from = static_cast<size_t>(state_.ScanPos - 1);
     if (from >= size) return;
     bool any = false;
@@ -167,18 +176,27 @@ class LogReader {
     LineEnd end = LineEnd::kNone;
     size_t chunk = 0;
     uint64_t bits = 0;
-    // Skips what it can from `from`, then finds the line ends after it.
+    // Skips what it can from `from`, then finds the line ends after it. A
+    // skip that ends past the block goes on in the block that starts at its
+    // end, when the bytes read ahead hold that block.
     auto skip_and_find = [&] {
-      const size_t to = skip(base, size, from, from > 0 ? base[from - 1] == kCr : block_prev_cr_);
+      const bool prev_cr = from > 0 ? base[from - 1] == kCr : block_prev_cr_;
+      const size_t to = skip(base, SkipWindow(), from, prev_cr);
       if (to > from) {
         end = to - from >= 2 && base[to - 2] == kCr ? LineEnd::kCr : LineEnd::kLf;
         from = to;
         any = true;
+        if (to >= size && MoveBlockOn(to)) {
+          base = state_.BlockText.data();
+          size = static_cast<size_t>(state_.BlockSize);
+          from = 0;
+        }
       }
       chunk = from / 64;
-      bits = LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64));
+      bits = from < size ? LineEndBitsOfChunk(base, size, chunk) & (~uint64_t{0} << (from % 64))
+                         : 0;
     };
-    if (from < size) skip_and_find();
+    skip_and_find();
     // The next chunk that holds a line end, or false at the block's end.
     auto next_bits = [&] {
       while (bits == 0) {
@@ -210,7 +228,8 @@ class LogReader {
       any = true;
       visit(line, end);
       if constexpr (!std::is_same_v<std::decay_t<Skip>, NoSkip>) {
-        if (from < size) skip_and_find();
+        // At the block's end too: a skip from there may go on past it.
+        if (from <= size) skip_and_find();
       }
     }
     if (!any) return;
@@ -247,6 +266,22 @@ class LogReader {
     size_t operator()(const char*, size_t, size_t from, bool) const { return from; }
   };
 
+  /// How many bytes from the current block's start on a skip may look at:
+  /// the block, and the bytes read ahead after it that leave a whole block
+  /// behind any line start among them, up to the sweep's stop.
+  size_t SkipWindow() const {
+    const int64_t held_end = ahead_start_ + static_cast<int64_t>(ahead_length_);
+    int64_t limit = held_end == length_at_open_ ? held_end : held_end - kLogBlockSize;
+    if (stop_ > block_start_ + state_.BlockSize) limit = std::min(limit, stop_);
+    return static_cast<size_t>(std::max<int64_t>(limit - block_start_, state_.BlockSize));
+  }
+
+  /// Makes the block that starts `next` bytes into the current one (past
+  /// its end, at a line start) the current block, when the bytes read ahead
+  /// hold it whole and it lies before the sweep's stop; false, with nothing
+  /// changed, when not.
+  bool MoveBlockOn(size_t next);
+
   void Open(std::string_view path, int16_t& EndOfLog);
   /// The open and its checks, for either kind of sweep; true when the log
   /// is open and has bytes from *start on, false when the sweep ended.
@@ -255,8 +290,13 @@ class LogReader {
   bool OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start);
   bool ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t* got);
   void EndCopy();
-  /// Reads the block at block_start_; false when the sweep had to end.
+  /// Takes the block at block_start_ from the bytes read ahead, reading on
+  /// first when they do not hold it whole; false when the sweep had to end.
   bool ReadBlock(int16_t& EndOfLog);
+  /// Reads ahead from block_start_: the bytes already held from there on
+  /// are moved to the buffer's start rather than read again, and the rest
+  /// of the buffer is read after them; false when the sweep had to end.
+  bool ReadAhead(int16_t& EndOfLog);
   /// Goes on with the block that starts `next` bytes into the current one
   /// (at the current block's end, or back at an unfinished line);
   /// false when the sweep had to end.
@@ -283,6 +323,12 @@ class LogReader {
   int64_t last_cr_end_ = -1;     // log offset of the last CR handed out as a line end
   LineEnd last_end_ = LineEnd::kNone;
   bool close_at_end_ = true;  // the sweep opened the log itself
+  int64_t stop_ = INT64_MAX;  // the stop of the sweep under way
+  // The bytes read ahead: log bytes [ahead_start_, ahead_start_ +
+  // ahead_length_) at ahead_[0 ..), made at the first open and kept.
+  std::unique_ptr<char[]> ahead_;
+  int64_t ahead_start_ = 0;
+  size_t ahead_length_ = 0;
   SweepRange next_range_;  // for the sweep the next open begins
   std::string final_piece_;  // the final piece, once the close freed the block
 };

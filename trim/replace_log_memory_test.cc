@@ -24,14 +24,16 @@ using memory::Operation;
 constexpr char kReduced[] = "Log succesfully reduced!";
 constexpr char kCannotUpdate[] = "Cannot update log while it is open!";
 
-/// Five caller days of 300 lines each, so that each pass reads the log in
-/// several requests; *kept gets the last two days.
+/// Five caller days of 300 lines each, each day longer than one read of
+/// the log, so that each pass reads it in several requests; *kept gets the
+/// last two days.
 std::string MakeLog(std::string* kept) {
   std::string log;
+  const std::string filler(1000, 'x');
   for (int day = 1; day <= 5; ++day) {
     for (int i = 0; i < 300; ++i) {
       const std::string line = "+  " + std::to_string(day) + " Dec 12:00:00 MAX  entry " +
-                               std::to_string(i) + "\r\n";
+                               std::to_string(i) + " " + filler + "\r\n";
       log += line;
       if (day >= 4) *kept += line;
     }
