@@ -272,7 +272,7 @@ class LogReader {
   size_t SkipWindow() const {
     const int64_t held_end = ahead_start_ + static_cast<int64_t>(ahead_length_);
     int64_t limit = held_end == length_at_open_ ? held_end : held_end - kLogBlockSize;
-    if (stop_ > block_start_ + state_.BlockSize) limit = std::min(limit, stop_);
+    limit = std::min(limit, std::max(stop_, block_start_ + state_.BlockSize));
     return static_cast<size_t>(std::max<int64_t>(limit - block_start_, state_.BlockSize));
   }
 

@@ -233,6 +233,208 @@ TEST_F(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
   }
 }
 
+/// The log offset of each line of a plain split: each line starts after
+/// the one before and its end (a CR takes its next byte with it).
+std::vector<int64_t> LineOffsets(const Split& split) {
+  std::vector<int64_t> offsets;
+  int64_t at = 0;
+  for (size_t i = 0; i < split.lines.size(); ++i) {
+    offsets.push_back(at);
+    at += static_cast<int64_t>(split.lines[i].size()) + (split.ends[i] == LineEnd::kCr ? 2 : 1);
+  }
+  return offsets;
+}
+
+/// A sweep with a skip that passes over every run of lines it may pass
+/// (whole lines ending in an LF alone or after a CR, up to the first line
+/// that starts with '!', and none right after a skipped CR), taking the
+/// lines it skips itself: together with the lines visited they are the
+/// lines of the log, each with its offset. It checks that it is never
+/// handed a byte past the log's length, nor past the sweep's stop but in
+/// the block that holds it.
+struct SkippingSweep {
+  explicit SkippingSweep(LogReader& r) : reader(r) {}
+
+  LogReader& reader;
+  Collector got;
+  std::vector<int64_t> offsets;
+  int64_t pending_offset = -1;  // of the first piece of a long line
+  int64_t skips_past_a_block = 0;
+
+  void Visit(std::string_view text, LineEnd end) {
+    if (pending_offset < 0) pending_offset = reader.OffsetOf(text);
+    if (end != LineEnd::kNone) {
+      offsets.push_back(pending_offset);
+      pending_offset = -1;
+    }
+    got(text, end);
+  }
+
+  size_t Skip(const char* data, size_t size, size_t from, bool prev_cr, int64_t length,
+              int64_t stop) {
+    const int64_t base = reader.OffsetOf(std::string_view(data, 0));
+    EXPECT_LE(base + static_cast<int64_t>(size), length);
+    if (base + static_cast<int64_t>(size) > stop) {
+      EXPECT_LE(size, static_cast<size_t>(kLogBlockSize));
+    }
+    if (prev_cr) return from;
+    size_t at = from;
+    while (at < size && data[at] != '!') {
+      size_t end = at;
+      while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+      if (end >= size) break;
+      const bool cr = data[end] == '\r';
+      if (cr && (end + 1 >= size || data[end + 1] != '\n')) break;  // needs the line rule
+      got(std::string_view(data + at, end - at), cr ? LineEnd::kCr : LineEnd::kLf);
+      offsets.push_back(base + static_cast<int64_t>(at));
+      at = end + (cr ? 2 : 1);
+    }
+    if (at > static_cast<size_t>(kLogBlockSize)) ++skips_past_a_block;
+    return at;
+  }
+
+  void Run(const std::string& path, int64_t length, const SweepRange& range = {}) {
+    reader.ReadSweep(
+        path, [&](std::string_view text, LineEnd end) { Visit(text, end); }, range,
+        [&](const char* data, size_t size, size_t from, bool prev_cr) {
+          return Skip(data, size, from, prev_cr, length, range.stop);
+        });
+    EXPECT_EQ("", got.pending);
+  }
+};
+
+/// A log several times the read-ahead: mostly short lines, some that
+/// start with '!' (which the skip stops at), lines around the block size,
+/// now and then one longer than the read-ahead; CR LF, LF, lone CR and CR
+/// CR LF ends.
+std::string LongGeneratedLog(std::mt19937& random) {
+  std::string log;
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  const size_t size = static_cast<size_t>(pick(1, 3)) * kLogReadAheadBytes +
+                      static_cast<size_t>(pick(0, 9000));
+  while (log.size() < size) {
+    const int kind = pick(0, 999);
+    const size_t length = kind == 0    ? kLogReadAheadBytes + static_cast<size_t>(pick(0, 5000))
+                          : kind <= 8  ? static_cast<size_t>(pick(4090, 4100))
+                          : kind <= 30 ? static_cast<size_t>(pick(100, 3000))
+                                       : static_cast<size_t>(pick(0, 90));
+    log += pick(0, 9) == 0 ? "!" : "";
+    log.append(length, static_cast<char>(pick('a', 'z')));
+    const int end = pick(0, 59);
+    log += end == 0 ? "\r" : end == 1 ? "\r\r\n" : end <= 25 ? "\n" : "\r\n";
+  }
+  if (pick(0, 1) == 0) log += "unterminated";
+  return log;
+}
+
+// A sweep whose skip passes over whole lines hands out the lines of a plain
+// split, each once, in order and at its offset, across the blocks and the
+// refills of the read-ahead, and with a line longer than the read-ahead.
+TEST_F(LogReaderTest, SkippedAndVisitedLinesAreThoseOfAPlainSplit) {
+  std::mt19937 random(61);
+  int64_t skips_past_a_block = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string log = LongGeneratedLog(random);
+    memory::PutFile("GEN.LOG", log);
+    const Split want = ReferenceSplit(log);
+    ErrorTrap trap;
+    LogReader reader(trap);
+    SkippingSweep sweep(reader);
+    sweep.Run("GEN.LOG", static_cast<int64_t>(log.size()));
+    sweep.got.split.final_piece = std::string(reader.state().LineText);
+    sweep.got.split.final_piece_start = reader.FinalPieceStart();
+    sweep.got.split.final_piece_after_cr = reader.FinalPieceAfterCr();
+    ExpectSameSplit(want, sweep.got.split);
+    EXPECT_EQ(LineOffsets(want), sweep.offsets);
+    EXPECT_EQ(0, trap.LastError());
+    skips_past_a_block += sweep.skips_past_a_block;
+  }
+  EXPECT_GT(skips_past_a_block, 0) << "no skip went on past its block";
+}
+
+// A sweep with a stop hands out every line that starts before it, and
+// lines after it only in the block that holds it; the skip is handed no
+// byte past the stop but in that block.
+TEST_F(LogReaderTest, ASkippingSweepEndsAtItsStop) {
+  std::mt19937 random(62);
+  const std::string log = LongGeneratedLog(random);
+  memory::PutFile("GEN.LOG", log);
+  const Split want = ReferenceSplit(log);
+  const std::vector<int64_t> offsets = LineOffsets(want);
+  for (int round = 0; round < 40; ++round) {
+    const size_t line = std::uniform_int_distribution<size_t>(1, offsets.size() - 1)(random);
+    SweepRange range;
+    range.stop = offsets[line];
+    SCOPED_TRACE("stop at " + std::to_string(range.stop));
+    ErrorTrap trap;
+    LogReader reader(trap);
+    SkippingSweep sweep(reader);
+    sweep.Run("GEN.LOG", static_cast<int64_t>(log.size()), range);
+    ASSERT_GE(sweep.offsets.size(), line);
+    for (size_t i = 0; i < sweep.offsets.size(); ++i) {
+      ASSERT_EQ(offsets[i], sweep.offsets[i]) << "line " << i;
+      ASSERT_EQ(want.lines[i], sweep.got.split.lines[i]) << "line " << i;
+    }
+    EXPECT_LT(sweep.offsets.back(), range.stop + kLogBlockSize);
+    EXPECT_EQ(0, trap.LastError());
+    EXPECT_EQ(0, reader.state().IsOpen);
+  }
+}
+
+// A log cut shorter during a skipping sweep ends it with 57, no line handed
+// out twice or out of order; bytes appended during it are not read.
+TEST_F(LogReaderTest, ASkippingSweepOnALogThatChanges) {
+  std::mt19937 random(63);
+  std::string log;
+  while (log.size() < 3 * kLogReadAheadBytes) log += LongGeneratedLog(random).substr(0, 5000);
+  const Split whole = ReferenceSplit(log);
+  const std::vector<int64_t> offsets = LineOffsets(whole);
+  struct Case {
+    const char* what;
+    std::string after;  // the log once the first refill is read
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"cut", log.substr(0, kLogReadAheadBytes + 100), kDeviceIoError},
+      {"grown", log + "!appended\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory::PutFile("MAX.LOG", log);
+    ErrorTrap trap;
+    LogReader reader(trap);
+    SkippingSweep sweep(reader);
+    int reads = 0;
+    reader.ReadSweep(
+        "MAX.LOG",
+        [&](std::string_view text, LineEnd end) {
+          if (++reads == 1) memory::RewriteFile("MAX.LOG", c.after);
+          sweep.Visit(text, end);
+        },
+        {},
+        [&](const char* data, size_t size, size_t from, bool prev_cr) {
+          return sweep.Skip(data, size, from, prev_cr, static_cast<int64_t>(log.size()),
+                            INT64_MAX);
+        });
+    EXPECT_EQ(c.error, trap.LastError());
+    ASSERT_LE(sweep.offsets.size(), offsets.size());
+    if (c.error == 0) {
+      EXPECT_EQ(offsets.size(), sweep.offsets.size());
+    } else {
+      EXPECT_LT(sweep.offsets.size(), offsets.size());
+    }
+    for (size_t i = 0; i < sweep.offsets.size(); ++i) {
+      ASSERT_EQ(offsets[i], sweep.offsets[i]) << "line " << i;
+      ASSERT_EQ(whole.lines[i], sweep.got.split.lines[i]) << "line " << i;
+    }
+    EXPECT_EQ(0, reader.state().IsOpen);
+    memory::Reset();
+  }
+}
+
 TEST_F(LogReaderTest, NextSweepStartsAgainAtTheFirstLine) {
   memory::PutFile("MAX.LOG", "first\r\nsecond\r\n");
   ErrorTrap trap;

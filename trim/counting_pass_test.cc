@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "blockio/log_reader.h"
 #include "platform/file_table.h"
 #include "platform/posix/syscalls.h"
 #include "platform/posix/log_site_posix.h"
@@ -196,6 +197,38 @@ TEST(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
         if (HasFailure()) return;
       }
     }
+  }
+}
+
+// Two pieces count what one does when the split, or a day change, a CR LF
+// or a lone CR, falls around where either piece's skip of quiet lines
+// stops short of the end of the reader's read-ahead, or around that end.
+TEST(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
+  ScratchDir dir;
+  const std::string path = dir / "MAX.LOG";
+  const int64_t ahead = static_cast<int64_t>(kLogReadAheadBytes);
+  const int64_t block = kLogBlockSize;
+  // Days of quiet lines, LF and CR LF ends by turns, empty lines, and now
+  // and then a lone CR or a CR CR LF.
+  std::string log;
+  for (int day = 1; log.size() < 3 * kLogReadAheadBytes; ++day) {
+    for (int i = 0; i < 500; ++i) {
+      if (i % 3 == 0) log += "\n";
+      log += Stamped(day, "caller " + std::to_string(i));
+      log += i % 97 == 0 ? "\rx" : i % 89 == 0 ? "\r\r\n" : i % 2 ? "\n" : "\r\n";
+    }
+  }
+  WriteFile(path, log);
+  const Counted one = Count(path, 3, -1);
+  ASSERT_GT(one.caller_days, 3);
+  std::vector<int64_t> splits;
+  for (int64_t edge : {ahead - block, ahead, ahead + ahead - block}) {
+    for (int64_t at = edge - 120; at <= edge + 40; at += 3) splits.push_back(at);
+  }
+  for (int64_t split : splits) {
+    SCOPED_TRACE("split near " + std::to_string(split));
+    ExpectSame(one, Count(path, 3, split));
+    if (HasFailure()) return;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blockio/log_reader.h"
 #include "errors/error_numbers.h"
 #include "platform/files.h"
 #include "platform/memory/memory_host.h"
@@ -132,6 +133,46 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAtEveryOffsetOfTheCopysBlockBoundary) {
         if (!c.ends_log) log += Stamped(3, "last") + "\r\n";
         const PassesResult got = RunPasses(log, 2);
         ExpectSameAsPlainSplit(log, 2, got);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The bytes that need the line rule's care, and a day change, in the
+// dropped days at every offset around where the reader's skip of quiet
+// lines stops short of the end of its read-ahead, and around that end,
+// where it reads on; further ones on a stride in between. The counting
+// pass reads across them, and so does the second sweep over the dropped
+// days when the day store is too small.
+TEST(TrimmingPassMemoryTest, AwkwardBytesAroundTheReadersReadAhead) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // placed so that its first byte is at the offset
+  };
+  const std::vector<Case> cases = {
+      {"a day change", "\n" + Stamped(2, "second day") + "\n"},
+      {"a CR LF", "x\r\n"},
+      {"a CR CR LF", "x\r\r\n"},
+      {"a CR and any byte", "x\rz"},
+  };
+  const size_t ahead = kLogReadAheadBytes;
+  const size_t block = static_cast<size_t>(kLogBlockSize);
+  std::vector<size_t> offsets;
+  for (size_t at = ahead - block - 150; at <= ahead + 40; ++at) {
+    const bool near_an_edge = at <= ahead - block + 40 || at >= ahead - 150;
+    if (near_an_edge || at % 97 == 0) offsets.push_back(at);
+  }
+  const std::string start = Stamped(1, "dropped") + "\r\n";
+  const std::string end = Stamped(3, "kept") + "\r\n" + Stamped(4, "kept too") + "\n";
+  for (const Case& c : cases) {
+    for (size_t at : offsets) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
+      std::string log = FillTo(start, at);
+      log.back() = 'g';  // the fill's last line goes on into the case's bytes
+      log += c.bytes + FillTo("\n", 3 * block) + end;
+      for (size_t store : {DayLineCounts::kMaxBytes, size_t{4}}) {
+        ExpectSameAsPlainSplit(log, 2, RunPasses(log, 2, {}, store));
         if (HasFailure()) return;
       }
     }
