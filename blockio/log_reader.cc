@@ -11,6 +11,9 @@ namespace {
 constexpr size_t kFollowChunk = kLogReadAheadBytes;
 }  // namespace
 
+LogReader::LogReader(ErrorTrap& trap)
+    : trap_(trap), ahead_(new (std::nothrow) char[kLogReadAheadBytes]) {}
+
 std::string_view LogReader::ReadLogLine(std::string_view path,
                                         int16_t& EndOfLog) {
   if (path.empty()) {
@@ -315,7 +318,7 @@ std::string_view LogReader::Scan(int16_t& EndOfLog) {
 }
 
 std::string_view LogReader::Finish(int16_t& EndOfLog) {
-  // The final piece may lie in the host's buffer, which the close frees.
+  // The final piece may lie in the read-ahead, which the next sweep reuses.
   if (!state_.LineText.empty() &&
       state_.LineText.data() != final_piece_.data()) {
     final_piece_.assign(state_.LineText);

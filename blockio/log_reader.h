@@ -46,7 +46,7 @@ struct ReaderState {
   host::FileNumber FileNumber = 0;
   int64_t BytesLeft = 0;       // log bytes from the current block's start on
   int32_t BlockSize = 0;       // bytes in the block: 4096, or what is left
-  std::string_view BlockText;  // the current block (in the host's buffer)
+  std::string_view BlockText;  // the current block (in the reader's read-ahead)
   // 1-based start of the next line in the block; BlockSize + 2 when the
   // block's last byte is a CR, whose skipped byte opens the next block.
   int32_t ScanPos = 0;
@@ -77,7 +77,10 @@ struct ReaderState {
 /// stale block.
 class LogReader {
  public:
-  explicit LogReader(ErrorTrap& trap) : trap_(trap) {}
+  /// Makes the read-ahead here, on the thread that makes the reader (a
+  /// sweep on another thread then takes no memory of its own); a first
+  /// sweep tries again where there was no memory for it.
+  explicit LogReader(ErrorTrap& trap);
 
   /// The next line of the log at `path`, or the next piece of a long one
   /// (valid until the next call). An empty path ends a sweep under way.

@@ -12,8 +12,10 @@ namespace velkor {
 
 namespace {
 
-/// Bytes read around the split point to find a line start there.
-constexpr int32_t kSplitProbeBytes = 64 * 1024;
+/// Bytes read around the split point to find a line start there, and how
+/// many of them one read takes.
+constexpr int64_t kSplitProbeBytes = 64 * 1024;
+constexpr size_t kSplitProbeStep = 4096;
 
 /// The caller days of one piece of the log, counted from an empty marker.
 struct DayTally {
@@ -88,18 +90,31 @@ struct DayTally {
 /// a read fails. Leaves the position at the first byte.
 int64_t FindLineStartNear(host::FileNumber number, int64_t near, int64_t length) {
   if (near < 1 || near >= length) return -1;
-  const int32_t want = static_cast<int32_t>(std::min<int64_t>(kSplitProbeBytes, length - near + 1));
-  const char* data = nullptr;
-  int32_t got = 0;
+  const int64_t want = std::min<int64_t>(kSplitProbeBytes, length - near + 1);
   if (host::MovePosition(number, near - 1) != 0) return -1;
-  const bool read = host::ReadBlock(number, want, &data, &got) == 0;
-  if (host::MovePosition(number, -(near - 1 + (read ? got : 0))) != 0 || !read) return -1;
-  for (int32_t i = 1; i < got; ++i) {
-    if ((data[i] != kCr && data[i] != kLf) || data[i - 1] == kCr) continue;
-    const int64_t start = near - 1 + i + (data[i] == kCr ? 2 : 1);
-    return start < length ? start : -1;
+  // Read a small piece at a time into a buffer of its own (the open's
+  // read-ahead is not needed): a line end is mostly near.
+  char probe[kSplitProbeStep];
+  int64_t read = 0;  // bytes read from near - 1 on
+  char before = 0;   // the byte before probe[0]
+  int64_t found = -1;
+  bool failed = false;
+  while (found < 0 && read < want) {
+    const size_t step = static_cast<size_t>(std::min<int64_t>(kSplitProbeStep, want - read));
+    size_t got = 0;
+    failed = host::ReadBlockInto(number, probe, step, &got) != 0;
+    if (failed || got == 0) break;
+    for (size_t i = 0; i < got && found < 0; ++i) {
+      const int64_t at = read + static_cast<int64_t>(i);
+      const char previous = i > 0 ? probe[i - 1] : before;
+      if (at == 0 || (probe[i] != kCr && probe[i] != kLf) || previous == kCr) continue;
+      found = near - 1 + at + (probe[i] == kCr ? 2 : 1);
+    }
+    before = probe[got - 1];
+    read += static_cast<int64_t>(got);
   }
-  return -1;
+  if (host::MovePosition(number, -(near - 1 + read)) != 0 || failed) return -1;
+  return found >= 0 && found < length ? found : -1;
 }
 
 /// The second piece of a split count: from `start` to the log's end,
