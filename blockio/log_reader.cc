@@ -157,33 +157,36 @@ bool LogReader::ReadAhead(int16_t& EndOfLog) {
     std::memmove(ahead_.get(), ahead_.get() + (block_start_ - ahead_start_), keep);
   }
   ahead_start_ = block_start_;
+  // Until the read is done the buffer holds nothing of the log beyond what
+  // it keeps: a failed one must leave no stale bytes to scan.
   ahead_length_ = keep;
-  const int64_t read_at = block_start_ + static_cast<int64_t>(keep);
-  if (read_at != file_position_ &&
-      !trap_.Ok(host::MovePosition(state_.FileNumber, read_at - file_position_))) {
+  const int64_t at = block_start_ + static_cast<int64_t>(keep);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(
+      static_cast<int64_t>(kLogReadAheadBytes - keep), length_at_open_ - at));
+  if (!ReadAt(at, ahead_.get() + keep, want, EndOfLog)) return false;
+  ahead_length_ += want;
+  return true;
+}
+
+bool LogReader::ReadAt(int64_t at, char* into, size_t want, int16_t& EndOfLog) {
+  if (at != file_position_ &&
+      !trap_.Ok(host::MovePosition(state_.FileNumber, at - file_position_))) {
     FinishEmpty(EndOfLog);
     return false;
   }
-  file_position_ = read_at;
-  const size_t want = static_cast<size_t>(std::min<int64_t>(
-      static_cast<int64_t>(kLogReadAheadBytes - keep), length_at_open_ - read_at));
+  file_position_ = at;
   size_t got = 0;
-  bool ok = trap_.Ok(host::ReadBlockInto(state_.FileNumber, ahead_.get() + keep, want, &got));
+  bool ok = trap_.Ok(host::ReadBlockInto(state_.FileNumber, into, want, &got));
+  if (ok) file_position_ += static_cast<int64_t>(got);
   if (ok && got < want) {
     // The log is shorter than it was at the open: someone cut it.
     trap_.Record(kDeviceIoError);
     ok = false;
   }
-  if (!ok) {
-    // Scanning what the buffer held before would hand out lines that are
-    // not next in the log.
-    ahead_length_ = 0;
-    FinishEmpty(EndOfLog);
-    return false;
-  }
-  file_position_ += static_cast<int64_t>(got);
-  ahead_length_ += got;
-  return true;
+  // Scanning what the buffer held before would hand out lines that are not
+  // next in the log.
+  if (!ok) FinishEmpty(EndOfLog);
+  return ok;
 }
 
 bool LogReader::MoveBlockOn(size_t next) {
@@ -238,25 +241,9 @@ bool LogReader::FollowLongLine(int16_t& EndOfLog) {
       FinishEmpty(EndOfLog);
       return false;
     }
-    if (at != file_position_ &&
-        !trap_.Ok(host::MovePosition(state_.FileNumber, at - file_position_))) {
-      FinishEmpty(EndOfLog);
-      return false;
-    }
-    file_position_ = at;
-    const size_t want = static_cast<size_t>(
+    const size_t got = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(kFollowChunk), length_at_open_ - at));
-    size_t got = 0;
-    if (!trap_.Ok(host::ReadBlockInto(state_.FileNumber, ahead_.get(), want, &got))) {
-      FinishEmpty(EndOfLog);
-      return false;
-    }
-    file_position_ += static_cast<int64_t>(got);
-    if (got < want) {
-      trap_.Record(kDeviceIoError);
-      FinishEmpty(EndOfLog);
-      return false;
-    }
+    if (!ReadAt(at, ahead_.get(), got, EndOfLog)) return false;
     const size_t found = FindLineEnd(ahead_.get(), got, 0, false);
     if (found < got) {
       long_line_end_ = at + static_cast<int64_t>(found);

@@ -300,6 +300,10 @@ class LogReader {
   /// are moved to the buffer's start rather than read again, and the rest
   /// of the buffer is read after them; false when the sweep had to end.
   bool ReadAhead(int16_t& EndOfLog);
+  /// Reads `want` bytes at log offset `at` into `into`; false, with the
+  /// sweep ended and the error recorded, when the move or the read fails or
+  /// the log turns out shorter.
+  bool ReadAt(int64_t at, char* into, size_t want, int16_t& EndOfLog);
   /// Goes on with the block that starts `next` bytes into the current one
   /// (at the current block's end, or back at an unfinished line);
   /// false when the sweep had to end.
