@@ -48,6 +48,26 @@ banner_screen() {
   rule_row '╚' '╝'
 }
 
+# A log name that does not exist, typed after two blank rows, as it shows in
+# upper case: a name of more than 80 bytes fills its row and goes on below,
+# and " not found!" fits behind it there; a shorter one that leaves too few
+# columns puts " not found!" on the next row.
+name_wraps_screen() {
+  local upper
+  upper=$(printf '%s' "$1" | tr 'a-z' 'A-Z')
+  echo
+  echo
+  printf '%s\n' "${upper:0:80}"
+  printf '%s not found!\n' "${upper:80}"
+}
+
+name_fit_breaks_screen() {
+  echo
+  echo
+  printf '%s\n' "$1" | tr 'a-z' 'A-Z'
+  echo ' not found!'
+}
+
 # A log of three caller days, CR LF, into the file `log`.
 write_three_day_log() {
   printf '+ 01 Jan 10:00:00 MAX  a\r\n+ 02 Jan 10:00:00 MAX  b\r\n+ 03 Jan 10:00:00 MAX  c\r\n' >"$1"

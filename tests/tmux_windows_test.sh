@@ -66,23 +66,12 @@ run_case usage "$work/usage.expected"
 # " not found!" fits behind it there: the console's own wrap is never used.
 letters=$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' 1 2 3)
 long_name="\\nonexistent\\${letters:0:75}"
-upper_name=$(printf '%s' "$long_name" | tr 'a-z' 'A-Z')
-{
-  echo
-  echo
-  printf '%s\n' "${upper_name:0:80}"
-  printf '%s not found!\n' "${upper_name:80}"
-} >"$work/wrapped-name.expected"
+name_wraps_screen "$long_name" >"$work/wrapped-name.expected"
 run_case wrapped-name "$work/wrapped-name.expected" 5 "$long_name"
 
 # A name of 75 bytes leaves 5 columns: " not found!" starts the next row.
 near_name="\\nonexistent\\${letters:0:62}"
-{
-  echo
-  echo
-  printf '%s\n' "$near_name" | tr 'a-z' 'A-Z'
-  echo ' not found!'
-} >"$work/fit-break.expected"
+name_fit_breaks_screen "$near_name" >"$work/fit-break.expected"
 run_case fit-break "$work/fit-break.expected" 5 "$near_name"
 
 # A whole run: the "Counting " row is blanked, the progress of the copy is
