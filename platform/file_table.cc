@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "errors/error_numbers.h"
+
 namespace velkor::host {
 
 FileNumber FileTable::LowestFree() const {
@@ -28,6 +30,14 @@ std::unique_ptr<FileSlot> FileTable::Release(FileNumber number) {
 FileTable& OpenFiles() {
   static FileTable table;
   return table;
+}
+
+int FindReadable(FileNumber number, FileSlot** slot) {
+  *slot = OpenFiles().Find(number);
+  if (*slot == nullptr) return kBadFileNameOrNumber;
+  if ((*slot)->kind == OpenKind::kWriteTruncate || (*slot)->kind == OpenKind::kExtend)
+    return kBadFileMode;
+  return kNoError;
 }
 
 }  // namespace velkor::host

@@ -104,6 +104,10 @@ class FileTable {
 /// The program's one table of open files.
 FileTable& OpenFiles();
 
+/// The slot of an open number that may be read: *slot gets it and 0 comes
+/// back, else 52 (not open) or 54 (opened to write only).
+int FindReadable(FileNumber number, FileSlot** slot);
+
 }  // namespace velkor::host
 
 #endif  // VELKOR_PLATFORM_FILE_TABLE_H_

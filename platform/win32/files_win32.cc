@@ -416,10 +416,8 @@ int ReadBlock(FileNumber number, int32_t count, const char** data, int32_t* got)
   static const char kNothing = 0;
   *data = &kNothing;
   *got = 0;
-  FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr) return kBadFileNameOrNumber;
-  if (slot->kind == OpenKind::kWriteTruncate || slot->kind == OpenKind::kExtend)
-    return kBadFileMode;
+  FileSlot* slot = nullptr;
+  if (int status = FindReadable(number, &slot)) return status;
   if (count < 0) return kIllegalFunctionCall;
   if (count == 0) return kNoError;
   if (slot->kind == OpenKind::kSharedRead)
@@ -431,10 +429,8 @@ int ReadBlock(FileNumber number, int32_t count, const char** data, int32_t* got)
 
 int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
   *got = 0;
-  FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr) return kBadFileNameOrNumber;
-  if (slot->kind == OpenKind::kWriteTruncate || slot->kind == OpenKind::kExtend)
-    return kBadFileMode;
+  FileSlot* slot = nullptr;
+  if (int status = FindReadable(number, &slot)) return status;
   if (count == 0) return kNoError;
   if (slot->kind == OpenKind::kSharedRead)
     return ReadPastReadAhead(slot->read_ahead, into, count, got,
