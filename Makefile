@@ -16,9 +16,12 @@ build: $(BUILD)/build.ninja
 # test and demo first install what they need where it is missing, and only
 # then configure and build (in a second make, so that -j cannot run the
 # configure step before CMake is there).
+# After each CTest run, the tests that skipped themselves are listed with
+# their reasons (CTest names them only).
 test: deps
 	$(MAKE) --no-print-directory build
-	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
+	ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc); status=$$?; \
+	  bash tools/skip_reasons.sh $(BUILD); exit $$status
 
 demo: deps-demo
 	$(MAKE) --no-print-directory build
@@ -77,7 +80,8 @@ test-windows: windows
 	  trap 'wineserver -k 2>/dev/null; rm -rf "$$prefix"' EXIT && \
 	  export WINEPREFIX=$$prefix WINEDEBUG=-all && \
 	  wineserver -p && { wineboot -i >/dev/null 2>&1 || true; } && \
-	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc)
+	  { ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
+	    bash tools/skip_reasons.sh $(WINDOWS_BUILD); exit $$status; }
 
 clean:
 	rm -rf $(BUILD)

@@ -63,8 +63,13 @@ struct Start {
 };
 
 /// Starts the program; *output is the read end of its standard output
-/// (-1 when it goes to a file or is closed).
+/// (-1 when it goes to a file or is closed). Run as another user, it is
+/// the copy that user may reach (ProgramOthersMayRun).
 pid_t Launch(const Start& start, int* output) {
+  const bool as_other = start.uid != static_cast<uid_t>(-1);
+  const std::vector<std::string> command =
+      as_other ? CommandFor(ProgramOthersMayRun(nullptr), start.args)
+               : ProgramCommand(start.args);
   int pipe_fds[2] = {-1, -1};
   const bool piped = start.output_file.empty() && start.closed == 0;
   if (piped && pipe(pipe_fds) != 0) return -1;
@@ -89,12 +94,11 @@ pid_t Launch(const Start& start, int* output) {
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     signal(SIGXFSZ, SIG_DFL);
-    if (start.uid != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
-         setuid(start.uid) != 0))
+    if (as_other && (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
+                     setuid(start.uid) != 0))
       _exit(122);
     std::vector<std::string> words = start.wrapper;
-    for (const std::string& word : ProgramCommand(start.args)) words.push_back(word);
+    for (const std::string& word : command) words.push_back(word);
     ExecCommand(words);
   }
   if (piped) close(pipe_fds[1]);
@@ -308,6 +312,8 @@ TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
 TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  std::string why;
+  if (ProgramOthersMayRun(&why).empty()) GTEST_SKIP() << why;
   std::string kept;
   const std::string log = MakeLog(5, 10, 2, &kept);
   struct Case {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,13 +18,58 @@
 
 namespace velkor::test_support {
 
-ScratchDir::ScratchDir() {
+namespace {
+
+std::string TemporaryFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") +
-                        "/velkor-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+// True when `folder` and every folder above it let others search them.
+bool OthersMaySearchDownTo(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  for (;;) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & S_IXOTH) == 0)
+      return false;
+    if (path == path.root_path()) return true;
+    path = path.parent_path();
+  }
+}
+
+std::string MakeFolderUnder(const std::string& base) {
+  std::string pattern = base + "/velkor-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+    throw std::runtime_error("mkdtemp failed under " + base);
+  return pattern;
+}
+
+}  // namespace
+
+std::string FolderOthersMayReach(bool programs) {
+  for (const std::string& base : {TemporaryFolder(), std::string("/tmp"),
+                                  std::string("/var/tmp"), std::string("/dev/shm")}) {
+    if (access(base.c_str(), W_OK | X_OK) != 0 || !OthersMaySearchDownTo(base))
+      continue;
+    struct statvfs file_system;
+    if (programs &&
+        (statvfs(base.c_str(), &file_system) != 0 || (file_system.f_flag & ST_NOEXEC)))
+      continue;
+    return base;
+  }
+  return "";
+}
+
+ScratchDir::ScratchDir() {
+  std::string base = TemporaryFolder();
+  if (geteuid() == 0 && !OthersMaySearchDownTo(base)) {
+    const std::string reachable = FolderOthersMayReach(false);
+    if (!reachable.empty()) base = reachable;
+  }
+  path_ = MakeFolderUnder(base);
 }
 
 ScratchDir::~ScratchDir() {
@@ -97,6 +143,46 @@ void ExecCommand(std::vector<std::string> words) {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(121);
+}
+
+namespace {
+
+// A folder of this test program's own, removed with what it holds when the
+// test program ends.
+struct OwnFolder {
+  std::string path;
+  ~OwnFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+const std::string& ProgramOthersMayRun(std::string* why) {
+  static OwnFolder folder;
+  static std::string program;
+  static std::string reason;
+  static bool made = false;
+  if (!made) {
+    made = true;
+    const std::string base = FolderOthersMayReach(true);
+    if (base.empty()) {
+      reason = "no temporary folder that other users may enter and run programs from";
+    } else {
+      folder.path = MakeFolderUnder(base);
+      const std::string copy = folder.path + "/velkor";
+      std::error_code error;
+      std::filesystem::copy_file(VELKOR_BINARY, copy, error);
+      // Modes set outright: the umask the tests run under may be 077.
+      if (error || chmod(folder.path.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0)
+        reason = "cannot copy the program to " + folder.path + ": " + error.message();
+      else
+        program = copy;
+    }
+  }
+  if (why) *why = reason;
+  return program;
 }
 
 std::string WindowsBoard() {

@@ -17,8 +17,18 @@ namespace velkor::test_support {
 /// The names in a directory, sorted.
 std::vector<std::string> NamesIn(const std::string& dir);
 
-/// A fresh directory under the system's temporary folder, removed with all
-/// it holds when the object goes.
+/// A folder that users other than the one running the tests may reach: it
+/// and every folder above it let others search them. With `programs`, its
+/// file system must also let programs run from it (not mounted noexec).
+/// The first of $TMPDIR, /tmp, /var/tmp and /dev/shm that does; empty when
+/// none does.
+std::string FolderOthersMayReach(bool programs);
+
+/// A fresh directory under the system's temporary folder ($TMPDIR, else
+/// /tmp), removed with all it holds when the object goes. As root, where
+/// that folder is private (a 0700 $TMPDIR, say), it is made under
+/// FolderOthersMayReach instead, so that the tests that let other users at
+/// it work wherever the tests run.
 class ScratchDir {
  public:
   ScratchDir();
@@ -65,6 +75,13 @@ std::vector<std::string> ProgramCommand(const std::vector<std::string>& args);
 /// looked up in PATH when it names no folder; ends it with status 121 when
 /// that fails.
 [[noreturn]] void ExecCommand(std::vector<std::string> words);
+
+/// The program under test, copied for this test program into a folder of
+/// its own that every user may enter, read and run from, and removed when
+/// the test program ends: the build tree may lie where other users cannot
+/// reach it (root's home, a private folder). Empty, with the reason in
+/// *why, where no such folder can be had. Made on the first call.
+const std::string& ProgramOthersMayRun(std::string* why);
 
 /// The Windows build's board (tests/board_win32.cc), a Windows program that
 /// holds the log open or appends to it; empty for other builds.

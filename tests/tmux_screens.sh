@@ -135,7 +135,13 @@ compare_pane() {
 # as it does: without one, the server ends whenever a case's session is
 # killed, and the next case can meet it while it is going away.
 start_server() {
-  tmux_ new-session -d -s keep-alive -x 80 -y 25 "sleep 3600"
+  # Where no terminal can be had (no /dev/pts, say), tmux cannot start a
+  # pane at all: nothing of the program could be seen, so the test skips.
+  local why
+  if ! why=$(tmux_ new-session -d -s keep-alive -x 80 -y 25 "sleep 3600" 2>&1); then
+    echo "tmux cannot start a pane here ($why): skipped"
+    exit 77
+  fi
 }
 
 # Runs the shell `command` in a fresh 80x25 pane of session `name`, waits

@@ -2,8 +2,10 @@
 # Shows that `make demo` and `make test` set up a fresh Debian machine by
 # themselves: builds a minimal Debian root (debootstrap --variant=minbase,
 # the host's release from its package mirror), puts a clean clone of this
-# repository's HEAD and the host's apt configuration in it, installs make
-# alone there and runs `make demo` and then `make test` in it with chroot.
+# repository's HEAD in root's home there (/root/velkor, under a folder of
+# mode 0700 that no other user may enter, as a newcomer's clone lands) and
+# the host's apt configuration, installs make alone there and runs
+# `make demo` and then `make test` in it with chroot, as root.
 #   bash tools/fresh_debian_check.sh
 # Needs root and the host's package mirror. Exits 77 (skipped) where it
 # cannot run: not root, not a Debian host, no debootstrap to be had, no
@@ -71,7 +73,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 size() { du -sxm "$root" | cut -f1; }
-build_size() { du -sxm "$root/srv/velkor/build" | cut -f1; }
+build_size() { du -sxm "$root/root/velkor/build" | cut -f1; }
 # in_root COMMAND...: runs COMMAND in the root as root, with the bare
 # environment of a fresh login and no standard input.
 in_root() {
@@ -125,9 +127,10 @@ in_root /bin/sh -c 'echo > /dev/null && head -c 1 /dev/urandom >/dev/null' ||
   fail "the root's device nodes do not work (a file system mounted nodev?)"
 
 head=$(git -C "$repo" rev-parse HEAD)
-git clone -q --no-hardlinks "$repo" "$root/srv/velkor"
-git -C "$root/srv/velkor" checkout -q --detach "$head"
-echo "clone of $(git -C "$repo" log -1 --format='%h %s' "$head") in /srv/velkor"
+chmod 0700 "$root/root"
+git clone -q --no-hardlinks "$repo" "$root/root/velkor"
+git -C "$root/root/velkor" checkout -q --detach "$head"
+echo "clone of $(git -C "$repo" log -1 --format='%h %s' "$head") in /root/velkor (mode 0700 above it)"
 
 started=$SECONDS
 in_root /bin/sh -c 'apt-get -qq update && apt-get -qq -y --no-install-recommends install make' \
@@ -135,16 +138,19 @@ in_root /bin/sh -c 'apt-get -qq update && apt-get -qq -y --no-install-recommends
 echo "make installed: $((SECONDS - started)) s, root $(size) MB"
 
 # Another user cannot install: one line, naming the command for what is
-# missing (cmake, not make, which is there now).
+# missing (cmake, not make, which is there now). That user cannot enter
+# root's home, so it runs a copy of the script.
+install -m 0755 "$root/root/velkor/tools/deps.sh" "$root/tmp/deps.sh"
 refusal=$(chroot --userspec=65534:65534 "$root" /usr/bin/env -i PATH=/usr/bin:/bin \
-  /bin/bash /srv/velkor/tools/deps.sh demo 2>&1 </dev/null) && fail "deps.sh installed as nobody"
+  /bin/bash /tmp/deps.sh demo 2>&1 </dev/null) && fail "deps.sh installed as nobody"
+rm -f "$root/tmp/deps.sh"
 pattern='^cannot install ([a-z0-9+. -]+) \(not root, and no sudo without a password\); run as root: apt-get install ([a-z0-9+. -]+)$'
 [[ $refusal =~ $pattern ]] && [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] &&
   [[ " ${BASH_REMATCH[1]} " == *" cmake "* && " ${BASH_REMATCH[1]} " != *" make "* ]] ||
   fail "deps.sh as nobody said: $refusal"
 
 started=$SECONDS
-in_root /bin/sh -c 'cd /srv/velkor && make demo' >"$work/demo.log" 2>&1 ||
+in_root /bin/sh -c 'cd /root/velkor && make demo' >"$work/demo.log" 2>&1 ||
   { tail -n 40 "$work/demo.log"; fail "make demo"; }
 grep -q -F "Log succesfully reduced!" "$work/demo.log" ||
   { tail -n 40 "$work/demo.log"; fail "the demo did not print \"Log succesfully reduced!\""; }
@@ -152,18 +158,23 @@ echo "make demo: $((SECONDS - started)) s, root $(size) MB (build folder $(build
 show_installs "$work/demo.log"
 
 started=$SECONDS
-in_root /bin/sh -c 'cd /srv/velkor && make test' >"$work/test.log" 2>&1 ||
+in_root /bin/sh -c 'cd /root/velkor && make test' >"$work/test.log" 2>&1 ||
   { tail -n 60 "$work/test.log"; fail "make test"; }
 echo "make test: $((SECONDS - started)) s, root $(size) MB (build folder $(build_size) MB)"
 show_installs "$work/test.log"
 grep -E 'tests passed|\(Skipped\)' "$work/test.log" | sed 's/^/  /' || true
+sed -n '/^Skipped, with their reasons:/,$p' "$work/test.log" | sed 's/^/  /'
+# No test may skip because other users cannot reach the clone.
+if sed -n '/^Skipped, with their reasons:/,$p' "$work/test.log" | grep -q -i 'other users'; then
+  fail "a test skipped because other users cannot reach the clone"
+fi
 
 # Now that everything is there, the check runs no apt-get at all.
 mkdir -p "$root/tmp/no-apt"
 printf '#!/bin/sh\necho "apt-get was called: $*"\nexit 1\n' >"$root/tmp/no-apt/apt-get"
 chmod +x "$root/tmp/no-apt/apt-get"
 again=$(chroot "$root" /usr/bin/env -i PATH=/tmp/no-apt:/usr/bin:/bin \
-  /bin/bash /srv/velkor/tools/deps.sh test 2>&1 </dev/null) || fail "deps.sh after make test: $again"
+  /bin/bash /root/velkor/tools/deps.sh test 2>&1 </dev/null) || fail "deps.sh after make test: $again"
 [ -z "$again" ] || fail "deps.sh after make test said: $again"
 
 echo "fresh Debian check: passed"
