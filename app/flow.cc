@@ -5,10 +5,10 @@
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "numbers/text_to_integer.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
 #include "trim/counting_pass.h"
-#include "trim/dry_run.h"
 #include "trim/temp_file.h"
 #include "trim/trim_run.h"
 #include "trim/trimming_pass.h"
@@ -17,9 +17,6 @@ namespace velkor {
 
 Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
                 Console& console, const FlowSettings& settings) {
-  auto message_follows = [&settings] {
-    if (settings.message_follows) settings.message_follows();
-  };
   const std::string tail = MakeCommandTail(delivered_tail);
   if (tail.empty()) {
     for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
@@ -27,7 +24,6 @@ Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
   }
   console.ConsoleWriteLine("");
   console.ConsoleWriteLine("");
-  message_follows();
 
   const CommandWords words = SplitCommandTail(tail);
   int16_t days_to_keep = 0;
@@ -40,37 +36,92 @@ Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
     console.ConsoleWriteLine("No file specified!");
     return Outcome::kWrongCommandLine;
   }
+  return TrimOneLog(words.LogName, days_to_keep, trap, console, settings).outcome;
+}
+
+LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
+                     ErrorTrap& trap, Console& console,
+                     const FlowSettings& settings) {
+  LogReport report;
+  // Right before each step that may end with a failure message: what the
+  // failure was is noted when its message begins, before the steps after
+  // the message (which clean up) record others.
+  auto note_failure_at = [&](FailedStep step) {
+    console.BeforeNextText([&report, &trap, step] {
+      report.failed = step;
+      report.error_number = trap.LastError();
+      report.reason = host::FailureReason(trap.LastError());
+    });
+  };
+  auto fail = [&](Outcome outcome) {
+    console.BeforeNextText(nullptr);
+    report.outcome = outcome;
+    return report;
+  };
+  // What was noted before a step that went well was no failure.
+  auto succeed = [&](Outcome outcome) {
+    console.BeforeNextText(nullptr);
+    report.failed = FailedStep::kNone;
+    report.error_number = 0;
+    report.reason.clear();
+    report.outcome = outcome;
+    return report;
+  };
 
   // The log is found once; every later step goes to the file found here.
   std::string log_target;
   host::FileNumber log = 0;
-  if (trap.Ok(host::PinLog(words.LogName, &log_target)))
-    trap.Ok(host::OpenForTextRead(words.LogName, &log));
+  if (trap.Ok(host::PinLog(log_name, &log_target)))
+    trap.Ok(host::OpenForTextRead(log_name, &log));
   if (trap.LastError() != kNoError) {
-    console.ConsoleWrite(words.LogName);
+    note_failure_at(FailedStep::kNotFound);
+    console.ConsoleWrite(log_name);
     console.ConsoleWriteLine(" not found!");
-    return Outcome::kFailed;
+    return fail(Outcome::kFailed);
   }
   for (const std::string& line : BannerLines()) console.ConsoleWriteLine(line);
   trap.Ok(host::CloseFile(log));
 
   TrimRun run(trap, console);
-  run.LogName = words.LogName;
+  run.LogName = std::string(log_name);
   run.DaysToKeep = days_to_keep;
   // A log reached through a symbolic link is trimmed where it really lies.
   run.LogTarget = log_target;
+  run.with_options = settings.with_options;
 
-  if (!CountingPass(run)) return Outcome::kNothingToTrim;
-  if (settings.dry_run) {
-    message_follows();
-    KeptPart kept;
-    return DryRun(run, &kept) ? Outcome::kDryRun : Outcome::kFailed;
+  if (!CountingPass(run)) {
+    if (run.with_options && NoTimeStampedLine(run)) {
+      report.failed = FailedStep::kNoTimeStamp;
+      return fail(Outcome::kFailed);
+    }
+    // A count cut short by a failure cannot tell that there was nothing to
+    // trim: with options that is a failure, not a success.
+    if (run.with_options && run.counting_failed) {
+      report.failed = FailedStep::kReadThrough;
+      report.error_number = trap.LastError();
+      report.reason = host::FailureReason(trap.LastError());
+      return fail(Outcome::kFailed);
+    }
+    return succeed(Outcome::kNothingToTrim);
   }
-  message_follows();
-  if (!PrepareTempFile(run)) return Outcome::kFailed;
+  if (settings.dry_run) {
+    note_failure_at(FailedStep::kReadThrough);
+    KeptPart kept;
+    if (!DryRun(run, &kept)) return fail(Outcome::kFailed);
+    report.kept = kept;
+    return succeed(Outcome::kDryRun);
+  }
+  note_failure_at(FailedStep::kTempFile);
+  const bool prepared = PrepareTempFile(run);
+  report.temp_name = run.TempName;
+  if (!prepared) {
+    if (run.temp_made) report.failed = FailedStep::kReopen;
+    return fail(Outcome::kFailed);
+  }
   TrimmingPass(run);
-  message_follows();
-  return ReplaceLog(run) ? Outcome::kTrimmed : Outcome::kFailed;
+  note_failure_at(FailedStep::kNotReplaced);
+  if (!ReplaceLog(run)) return fail(Outcome::kFailed);
+  return succeed(Outcome::kTrimmed);
 }
 
 void EndProgram(Console& console, int exit_status) {

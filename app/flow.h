@@ -1,11 +1,13 @@
 #ifndef VELKOR_APP_FLOW_H_
 #define VELKOR_APP_FLOW_H_
 
-#include <functional>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
 #include "errors/error_trap.h"
+#include "trim/dry_run.h"
 
 namespace velkor {
 
@@ -19,13 +21,41 @@ enum class Outcome {
   kDryRun,            // what a trim would keep; nothing changed
 };
 
-/// What a caller may ask of RunFlow besides the plain run.
+/// The step in which a log's run failed.
+enum class FailedStep {
+  kNone,
+  kNotFound,       // the log cannot be opened
+  kNoTimeStamp,    // a log with bytes but no time-stamped line
+  kTempFile,       // the temporary file cannot be made beside the log
+  kReopen,         // the log cannot be opened again after it was counted
+  kReadThrough,    // a dry run cannot read the log to its end
+  kNotReplaced,    // the log cannot be replaced and is kept as it was
+};
+
+/// What a caller may ask of a run besides the plain one.
 struct FlowSettings {
   /// Count, then tell what a trim would keep instead of trimming.
   bool dry_run = false;
-  /// Called right before each step that may end the run with a failure
-  /// message, so that a caller can tell the message from what came before.
-  std::function<void()> message_follows;
+  /// The run was given options: the name is the host's as given (the
+  /// temporary file of a name without a directory is named without one),
+  /// and a log with bytes but no time-stamped line is a failure
+  /// ("No time-stamped line: not a caller log?"), not a log with nothing
+  /// to trim.
+  bool with_options = false;
+};
+
+/// How the run over one log ended, for a report besides the console's.
+struct LogReport {
+  Outcome outcome = Outcome::kFailed;
+  FailedStep failed = FailedStep::kNone;
+  /// The error number and the host's reason as they stood when the failure
+  /// message began (0 and empty without a failure).
+  int error_number = 0;
+  std::string reason;
+  /// The temporary file's name, once it was chosen.
+  std::string temp_name;
+  /// What a dry run found (kDryRun only).
+  KeptPart kept;
 };
 
 /// One run of the program over the delivered command tail, from the usage
@@ -34,6 +64,13 @@ struct FlowSettings {
 /// program.
 Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
                 Console& console, const FlowSettings& settings = {});
+
+/// The run over one log, `days_to_keep` (at least 1) caller days of
+/// `log_name`, from finding the log to the outcome message. What RunFlow
+/// does after the checks of its command line.
+LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
+                     ErrorTrap& trap, Console& console,
+                     const FlowSettings& settings);
 
 /// Closes every file still open, shows what the console holds back and ends
 /// the process with `exit_status`.

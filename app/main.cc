@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
   // Before anything else: standard descriptors and signals.
   velkor::host::PrepareProcess();
-  velkor::RunProgram(velkor::host::CommandTail(argc, argv));
+  velkor::RunProgram(velkor::host::CommandTail(argc, argv),
+                     velkor::host::CommandArguments(argc, argv));
 }

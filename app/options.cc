@@ -3,32 +3,50 @@
 namespace velkor {
 namespace {
 
+/// One option: its letter, its long name and the switch it sets.
+struct OptionSpec {
+  char letter;
+  std::string_view name;  // without the leading "--"
+  bool ProgramOptions::*flag;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {'h', "help", &ProgramOptions::help},
+    {'V', "version", &ProgramOptions::version},
+    {'q', "quiet", &ProgramOptions::quiet},
+    {'n', "dry-run", &ProgramOptions::dry_run},
+};
+
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsOptionWord(std::string_view word) {
-  if (word.size() < 2 || word[0] != '-') return false;
-  return word[1] == '-' || IsAsciiLetter(word[1]);
+const OptionSpec* ByLetter(char letter) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.letter == letter) return &spec;
+  return nullptr;
 }
 
-/// Applies one option word; false when it names no option.
+const OptionSpec* ByName(std::string_view name) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+/// Applies one option word; false when it names no option. A group of
+/// letters counts only when every letter is an option.
 bool ApplyOption(std::string_view word, ProgramOptions& options) {
-  if (word == "--help") return options.help = true;
-  if (word == "--version") return options.version = true;
-  if (word == "--quiet") return options.quiet = true;
-  if (word == "--dry-run") return options.dry_run = true;
-  if (word[1] == '-') return false;
-  // A group of letters counts only when every letter is an option.
+  if (word.substr(0, 2) == "--") {
+    const OptionSpec* spec = ByName(word.substr(2));
+    if (spec == nullptr) return false;
+    options.*(spec->flag) = true;
+    return true;
+  }
   ProgramOptions applied = options;
   for (const char letter : word.substr(1)) {
-    switch (letter) {
-      case 'h': applied.help = true; break;
-      case 'V': applied.version = true; break;
-      case 'q': applied.quiet = true; break;
-      case 'n': applied.dry_run = true; break;
-      default: return false;
-    }
+    const OptionSpec* spec = ByLetter(letter);
+    if (spec == nullptr) return false;
+    applied.*(spec->flag) = true;
   }
   options = applied;
   return true;
@@ -36,38 +54,46 @@ bool ApplyOption(std::string_view word, ProgramOptions& options) {
 
 }  // namespace
 
-ProgramOptions ReadOptions(std::string_view delivered) {
+bool IsOptionWord(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return false;
+  return word[1] == '-' || IsAsciiLetter(word[1]);
+}
+
+ProgramOptions ReadOptions(const std::vector<std::string>& args) {
   ProgramOptions options;
-  size_t at = 0;
-  for (;;) {
-    // The program skips leading blanks of the tail; so do the options.
-    while (at < delivered.size() && delivered[at] == ' ') ++at;
-    const size_t blank = delivered.find(' ', at);
-    const size_t end = blank == std::string_view::npos ? delivered.size() : blank;
-    const std::string_view word = delivered.substr(at, end - at);
-    if (!IsOptionWord(word)) break;
-    options.any = true;
-    at = end;
-    if (word == "--") break;
+  for (size_t i = 0; i < args.size() && !options.any; ++i)
+    options.any = i != 1 && IsOptionWord(args[i]);
+  if (!options.any) return options;
+  bool ended = false;
+  for (const std::string& word : args) {
+    if (ended || !IsOptionWord(word)) {
+      options.operands.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      ended = true;
+      continue;
+    }
     if (!ApplyOption(word, options) && options.unknown.empty())
-      options.unknown = std::string(word);
+      options.unknown = word;
   }
-  options.rest = delivered.substr(at);
   return options;
 }
 
 const std::vector<std::string>& OptionLines() {
   static const std::vector<std::string> lines = {
       "",
-      "Options, before <#Days>:",
+      "velkor [OPTIONS] DAYS LOG...    options may come before or after the logs",
       "  -h, --help      this screen",
       "  -V, --version   the program's name and version",
-      "  -q, --quiet     nothing on standard output; a failure gives one line on",
-      "                  standard error; exit status 0 trimmed or nothing to trim,",
-      "                  1 failed (the log is as it was), 2 wrong command line",
+      "  -q, --quiet     nothing on standard output but a dry run's summary",
       "  -n, --dry-run   count, and tell what a trim would keep; change nothing",
-      "With any option the exit status is 0, 1 or 2 as for --quiet; without one",
-      "it is always 0. More in the manual page: man velkor",
+      "  --              the words after it are DAYS and logs, never options",
+      "With any option: DAYS is a plain number from 1 to 32767; each LOG is the",
+      "file named exactly as given, trimmed in turn; every failure gives one",
+      "line on standard error; exit status 0 all went well or had nothing to",
+      "trim, 1 a log failed (and is as it was), 2 wrong command line. Without",
+      "options the exit status is always 0. More in the manual page: man velkor",
   };
   return lines;
 }

@@ -10,29 +10,38 @@ namespace velkor {
 /// The program's name and version as `--version` prints them.
 inline constexpr std::string_view kVersionText = "velkor 2.00";
 
-/// What the option words at the front of the command tail asked for.
+/// What the command line's option words asked for, and the words that are
+/// no options.
 struct ProgramOptions {
   bool help = false;     // -h, --help
   bool version = false;  // -V, --version
   bool quiet = false;    // -q, --quiet
   bool dry_run = false;  // -n, --dry-run
-  /// The first option word that is none of the above, as typed; empty when
-  /// every option word was known.
+  /// The first option word that names no option, as typed; empty when every
+  /// option word was known.
   std::string unknown;
-  /// At least one option word was given (also "--" alone).
+  /// At least one option word was given (also "--" alone): the command line
+  /// is then read word by word as the shell passed it, and `operands` holds
+  /// the number of days and the logs. Otherwise the program reads its
+  /// command tail as it always did, and `operands` stays empty.
   bool any = false;
-  /// The tail after the option words, as delivered: what the number of days
-  /// and the log's name are taken from.
-  std::string_view rest;
+  /// The words that are no options, in order: the number of days, then the
+  /// logs.
+  std::vector<std::string> operands;
 };
 
-/// Reads the option words at the front of the delivered command tail. A word
-/// (up to the next blank) is an option word when it starts with "-" and an
-/// ASCII letter, or with "--": such a word could never be a number of days.
-/// Short letters may be grouped ("-qn"); "--" alone ends the options. The
-/// first word that is no option word, and all that follows it, is `rest`.
-/// Option words are read in the case they were typed ("-V" is not "-v").
-ProgramOptions ReadOptions(std::string_view delivered);
+/// Whether `word` is an option word: it starts with "-" and an ASCII letter,
+/// or with "--". Such a word could never be a number of days.
+bool IsOptionWord(std::string_view word);
+
+/// Reads the program's arguments as the shell passed them. The options are
+/// in use when the first argument is an option word, or when one after the
+/// second is (an option after the log); the second alone is always the log's
+/// name of the plain command line. Then every option word up to "--" is an
+/// option, wherever it stands, and every other word an operand; "--" ends
+/// the options. Short letters may be grouped ("-qn"). Option words are read
+/// in the case typed ("-V" is not "-v").
+ProgramOptions ReadOptions(const std::vector<std::string>& args);
 
 /// The lines that follow the usage screen for `--help`: one per option.
 const std::vector<std::string>& OptionLines();

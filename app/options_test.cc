@@ -6,51 +6,56 @@ namespace velkor {
 namespace {
 
 TEST(ReadOptionsTest, Cases) {
+  using Words = std::vector<std::string>;
   struct Case {
-    std::string delivered;
+    Words args;
     bool help, version, quiet, dry_run, any;
-    std::string unknown, rest;
+    std::string unknown;
+    Words operands;
   } cases[] = {
-      {"", false, false, false, false, false, "", ""},
-      {"30 MAX.LOG", false, false, false, false, false, "", "30 MAX.LOG"},
-      {"  30 MAX.LOG", false, false, false, false, false, "", "30 MAX.LOG"},
-      {"-q 30 MAX.LOG", false, false, true, false, true, "", "30 MAX.LOG"},
-      {"-q  30 MAX.LOG", false, false, true, false, true, "", "30 MAX.LOG"},
-      {"-q -n 30 MAX.LOG", false, false, true, true, true, "", "30 MAX.LOG"},
-      {"-qn 30", false, false, true, true, true, "", "30"},
-      {"--quiet --dry-run 1 L", false, false, true, true, true, "", "1 L"},
-      {"-h", true, false, false, false, true, "", ""},
-      {"--help", true, false, false, false, true, "", ""},
-      {"-V", false, true, false, false, true, "", ""},
-      {"--version", false, true, false, false, true, "", ""},
+      {{}, false, false, false, false, false, "", {}},
+      {{"30", "MAX.LOG"}, false, false, false, false, false, "", {}},
+      {{"-q", "30", "MAX.LOG"}, false, false, true, false, true, "", {"30", "MAX.LOG"}},
+      {{"-q", "-n", "30", "MAX.LOG"}, false, false, true, true, true, "", {"30", "MAX.LOG"}},
+      {{"-qn", "30"}, false, false, true, true, true, "", {"30"}},
+      {{"--quiet", "--dry-run", "1", "L"}, false, false, true, true, true, "", {"1", "L"}},
+      {{"-h"}, true, false, false, false, true, "", {}},
+      {{"--help"}, true, false, false, false, true, "", {}},
+      {{"-V"}, false, true, false, false, true, "", {}},
+      {{"--version"}, false, true, false, false, true, "", {}},
       // Options are read in the case typed.
-      {"-v 30 L", false, false, false, false, true, "-v", "30 L"},
-      {"-Q 30 L", false, false, false, false, true, "-Q", "30 L"},
-      {"-qz -y 30 L", false, false, false, false, true, "-qz", "30 L"},
-      {"--quite 30 L", false, false, false, false, true, "--quite", "30 L"},
-      {"--quiet=1 30 L", false, false, false, false, true, "--quiet=1", "30 L"},
+      {{"-v", "30", "L"}, false, false, false, false, true, "-v", {"30", "L"}},
+      {{"-Q", "30", "L"}, false, false, false, false, true, "-Q", {"30", "L"}},
+      {{"-qz", "-y", "30", "L"}, false, false, false, false, true, "-qz", {"30", "L"}},
+      {{"--quite", "30", "L"}, false, false, false, false, true, "--quite", {"30", "L"}},
+      {{"--quiet=1", "30", "L"}, false, false, false, false, true, "--quiet=1", {"30", "L"}},
+      {{"-q 30", "L"}, false, false, false, false, true, "-q 30", {"L"}},
       // Words that a number of days may start with are no options.
-      {"-5 MAX.LOG", false, false, false, false, false, "", "-5 MAX.LOG"},
-      {"-.5 MAX.LOG", false, false, false, false, false, "", "-.5 MAX.LOG"},
-      {"- MAX.LOG", false, false, false, false, false, "", "- MAX.LOG"},
-      {"-\t5 L", false, false, false, false, false, "", "-\t5 L"},
-      // "--" ends the options; what follows is the rest as it stands.
-      {"-- -q 30", false, false, false, false, true, "", " -q 30"},
-      {"-q -- 30 L", false, false, true, false, true, "", " 30 L"},
-      // Only the front of the tail holds options.
-      {"30 -q L", false, false, false, false, false, "", "30 -q L"},
-      {"-q\t30 L", false, false, false, false, true, "-q\t30", "L"},
+      {{"-5", "MAX.LOG"}, false, false, false, false, false, "", {}},
+      {{"-.5", "MAX.LOG"}, false, false, false, false, false, "", {}},
+      {{"-", "MAX.LOG"}, false, false, false, false, false, "", {}},
+      // "--" ends the options; every word after it is an operand.
+      {{"--", "-q", "30"}, false, false, false, false, true, "", {"-q", "30"}},
+      {{"-q", "--", "30", "-n", "--"}, false, false, true, false, true, "", {"30", "-n", "--"}},
+      // Options after the logs count, and so do several logs.
+      {{"30", "a.log", "-q"}, false, false, true, false, true, "", {"30", "a.log"}},
+      {{"30", "a.log", "b.log", "-n", "c.log"}, false, false, false, true, true, "",
+       {"30", "a.log", "b.log", "c.log"}},
+      {{"-q", "30", "-n", "a.log"}, false, false, true, true, true, "", {"30", "a.log"}},
+      // The second word alone is the plain command line's log, whatever it is.
+      {{"30", "-q"}, false, false, false, false, false, "", {}},
+      {{"30", "-q", "L"}, false, false, false, false, false, "", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.delivered);
-    const ProgramOptions o = ReadOptions(c.delivered);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramOptions o = ReadOptions(c.args);
     EXPECT_EQ(c.help, o.help);
     EXPECT_EQ(c.version, o.version);
     EXPECT_EQ(c.quiet, o.quiet);
     EXPECT_EQ(c.dry_run, o.dry_run);
     EXPECT_EQ(c.any, o.any);
     EXPECT_EQ(c.unknown, o.unknown);
-    EXPECT_EQ(c.rest, o.rest);
+    EXPECT_EQ(c.operands, o.operands);
   }
 }
 

@@ -1,16 +1,20 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/boxes.h"
+#include "app/shown_name.h"
 #include "console/console.h"
+#include "console/discard_backend.h"
 #include "console/open_backend.h"
-#include "console/quiet_backend.h"
 #include "errors/error_trap.h"
-#include "platform/failure_reason.h"
+#include "numbers/plain_count.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/terminal.h"
 
 namespace velkor {
@@ -19,6 +23,101 @@ namespace {
 [[noreturn]] void EndWithoutConsole(int exit_status) {
   host::CloseAllFiles();
   std::exit(exit_status);
+}
+
+/// The console of a run: nothing at all for a quiet one, else standard
+/// output as it is.
+std::unique_ptr<ConsoleBackend> OpenBackend(bool quiet) {
+  if (quiet) return std::make_unique<DiscardBackend>();
+  return OpenConsoleBackend(host::OpenStandardOutput());
+}
+
+/// What failed in `step`, in the words of a failure line.
+std::string WhatFailed(FailedStep step, const LogReport& report) {
+  switch (step) {
+    case FailedStep::kNotFound:
+      return "not found";
+    case FailedStep::kNoTimeStamp:
+      return "no time-stamped line: not a caller log?";
+    case FailedStep::kTempFile:
+      return "cannot create the temporary file " + ShownName(report.temp_name);
+    case FailedStep::kReopen:
+      return "cannot be opened again after it was counted";
+    case FailedStep::kReadThrough:
+      return "cannot be read to its end";
+    case FailedStep::kNotReplaced:
+      return "not trimmed, left as it was";
+    case FailedStep::kNone:
+      break;
+  }
+  return "failed";
+}
+
+/// The summary of a dry run as plain lines, for standard output when the
+/// console shows nothing.
+std::string PlainDryRunSummary(std::string_view log_name, const KeptPart& kept) {
+  std::string text = ShownName(log_name) + ":\n";
+  for (const std::string& line : DryRunReport(kept)) text += ShownName(line) + "\n";
+  return text;
+}
+
+/// The run over each log of a command line read word by word.
+[[noreturn]] void RunWithOptions(const ProgramOptions& options) {
+  const std::vector<std::string>& operands = options.operands;
+  if (operands.empty()) {
+    if (!options.quiet) {
+      ErrorTrap trap;
+      std::unique_ptr<ConsoleBackend> backend = OpenBackend(false);
+      Console console(trap, *backend);
+      backend->Follow(console.State());
+      for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
+      console.Flush();
+    }
+    host::WriteToStandardError(CommandLineErrorLine(
+        "no number of days and no log given (velkor --help shows the usage)"));
+    EndWithoutConsole(2);
+  }
+  const std::optional<int16_t> days = ReadPlainCount(operands[0]);
+  if (!days) {
+    host::WriteToStandardError(CommandLineErrorLine(
+        ShownName(operands[0]) +
+        ": not a number of days (a plain number from 1 to 32767)"));
+    EndWithoutConsole(2);
+  }
+  if (operands.size() < 2) {
+    host::WriteToStandardError(CommandLineErrorLine("no log given after the number of days"));
+    EndWithoutConsole(2);
+  }
+
+  host::TakeNamesAsGiven();
+  FlowSettings settings;
+  settings.dry_run = options.dry_run;
+  settings.with_options = true;
+  int status = 0;
+  for (size_t i = 1; i < operands.size(); ++i) {
+    const std::string& log_name = operands[i];
+    LogReport report;
+    {
+      // Each log has a run of its own: a console that starts where the last
+      // one ended, and an error trap that holds nothing of another log.
+      ErrorTrap trap;
+      std::unique_ptr<ConsoleBackend> backend = OpenBackend(options.quiet);
+      Console console(trap, *backend);
+      backend->Follow(console.State());
+      console.ConsoleWriteLine("");
+      console.ConsoleWriteLine("");
+      report = TrimOneLog(log_name, *days, trap, console, settings);
+      host::CloseAllFiles();
+      console.Flush();
+    }
+    status = std::max(status, ExitStatus(report.outcome, options));
+    if (report.outcome == Outcome::kFailed)
+      host::WriteToStandardError(FailureLine(log_name, report));
+    // A dry run is asked for its summary, so a quiet one still gives it.
+    if (report.outcome == Outcome::kDryRun && options.quiet)
+      host::WriteToStandardOutput(PlainDryRunSummary(log_name, report.kept));
+  }
+  EndWithoutConsole(status);
 }
 
 }  // namespace
@@ -39,64 +138,44 @@ int ExitStatus(Outcome outcome, const ProgramOptions& options) {
   return 1;
 }
 
-std::string QuietFailureLine(std::string_view message, std::string_view reason) {
-  std::string line = "velkor: ";
-  line += message;
-  if (!reason.empty()) {
-    line += " (";
-    line += reason;
-    line += ")";
-  }
+std::string FailureLine(std::string_view log_name, const LogReport& report) {
+  std::string line = "velkor: " + ShownName(log_name) + ": " +
+                     WhatFailed(report.failed, report);
+  if (!report.reason.empty()) line += ": " + ShownName(report.reason);
   line += "\n";
   return line;
 }
 
-void RunProgram(std::string_view delivered_tail) {
-  const ProgramOptions options = ReadOptions(delivered_tail);
+std::string CommandLineErrorLine(std::string_view text) {
+  return "velkor: " + std::string(text) + "\n";
+}
+
+void RunProgram(std::string_view delivered_tail, const std::vector<std::string>& args) {
+  const ProgramOptions options = ReadOptions(args);
   if (!options.unknown.empty()) {
-    host::WriteToStandardError("velkor: unknown option " + options.unknown +
-                               " (velkor --help lists the options)\n");
+    host::WriteToStandardError(CommandLineErrorLine(
+        "unknown option " + ShownName(options.unknown) +
+        " (velkor --help lists the options)"));
     EndWithoutConsole(2);
   }
   if (options.version && !options.help) {
     host::WriteToStandardOutput(std::string(kVersionText) + "\n");
     EndWithoutConsole(0);
   }
+  if (options.any && !options.help) RunWithOptions(options);
 
   // The error trap is in place before the first operation that can fail.
   ErrorTrap trap;
-  std::unique_ptr<ConsoleBackend> backend;
-  QuietBackend* quiet = nullptr;
-  if (options.quiet && !options.help) {
-    auto owned = std::make_unique<QuietBackend>(
-        [&trap] { return host::FailureReason(trap.LastError()); });
-    quiet = owned.get();
-    backend = std::move(owned);
-  } else {
-    backend = OpenConsoleBackend(host::OpenStandardOutput());
-  }
+  std::unique_ptr<ConsoleBackend> backend = OpenBackend(false);
   Console console(trap, *backend);
   backend->Follow(console.State());
-
   if (options.help) {
     for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
     for (const std::string& line : OptionLines()) console.ConsoleWriteLine(line);
     EndProgram(console, 0);
   }
-
-  FlowSettings settings;
-  settings.dry_run = options.dry_run;
-  if (quiet != nullptr) settings.message_follows = [quiet] { quiet->MessageFollows(); };
-  const Outcome outcome = RunFlow(options.rest, trap, console, settings);
-  const int status = ExitStatus(outcome, options);
-  if (quiet != nullptr && status != 0) {
-    host::WriteToStandardError(
-        outcome == Outcome::kUsage
-            ? QuietFailureLine("no number of days and no log given "
-                               "(velkor --help shows the usage)", "")
-            : QuietFailureLine(quiet->Message(), quiet->Reason()));
-  }
-  EndProgram(console, status);
+  RunFlow(delivered_tail, trap, console);
+  EndProgram(console, 0);
 }
 
 }  // namespace velkor

@@ -1,7 +1,9 @@
 #ifndef VELKOR_APP_PROGRAM_H_
 #define VELKOR_APP_PROGRAM_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/flow.h"
 #include "app/options.h"
@@ -14,14 +16,21 @@ namespace velkor {
 /// failed and the log is as it was; 2 for a wrong command line.
 int ExitStatus(Outcome outcome, const ProgramOptions& options);
 
-/// The one line a quiet run writes on standard error for a failure:
-/// "velkor: ", the outcome message, and the host's reason in parentheses
-/// where there is one; a line end after it.
-std::string QuietFailureLine(std::string_view message, std::string_view reason);
+/// The one line on standard error for a log whose run failed: "velkor: ",
+/// the log's name as typed, what failed and the reason where there is one,
+/// a line end after it.
+std::string FailureLine(std::string_view log_name, const LogReport& report);
 
-/// The whole program over the delivered command tail: the options, then the
-/// run, the report of a quiet run, and the end with the exit status.
-[[noreturn]] void RunProgram(std::string_view delivered_tail);
+/// The one line on standard error for a wrong command line: "velkor: ",
+/// `text`, a line end.
+std::string CommandLineErrorLine(std::string_view text);
+
+/// The whole program: the options, then the run over the delivered command
+/// tail (no option) or over each log named among `args` (the arguments as
+/// the shell passed them), the reports on standard error and the end with
+/// the exit status.
+[[noreturn]] void RunProgram(std::string_view delivered_tail,
+                             const std::vector<std::string>& args);
 
 }  // namespace velkor
 

@@ -23,10 +23,30 @@ TEST(ExitStatusTest, ZeroWithoutOptionsElseByOutcome) {
   }
 }
 
-TEST(QuietFailureLineTest, MessageAndReason) {
-  EXPECT_EQ("velkor: MAX.LOG not found! (Permission denied)\n",
-            QuietFailureLine("MAX.LOG not found!", "Permission denied"));
-  EXPECT_EQ("velkor: No file specified!\n", QuietFailureLine("No file specified!", ""));
+TEST(FailureLineTest, NamesTheLogAsTypedWhatFailedAndTheReason) {
+  LogReport report;
+  report.failed = FailedStep::kNotReplaced;
+  report.reason = "held open for writing by PID 42 (binkd)";
+  EXPECT_EQ("velkor: my logs/Max.log: not trimmed, left as it was: held open for "
+            "writing by PID 42 (binkd)\n",
+            FailureLine("my logs/Max.log", report));
+  report = LogReport{};
+  report.failed = FailedStep::kTempFile;
+  report.temp_name = "logs/00ffffff.tmp";
+  report.reason = "Permission denied";
+  EXPECT_EQ("velkor: logs/max.log: cannot create the temporary file "
+            "logs/00ffffff.tmp: Permission denied\n",
+            FailureLine("logs/max.log", report));
+  report = LogReport{};
+  report.failed = FailedStep::kNoTimeStamp;
+  EXPECT_EQ("velkor: syslog: no time-stamped line: not a caller log?\n",
+            FailureLine("syslog", report));
+  // A name's control bytes cannot act on a terminal or break the line.
+  report = LogReport{};
+  report.failed = FailedStep::kNotFound;
+  EXPECT_EQ("velkor: a\\033[2J\\012b: not found\n",
+            FailureLine(std::string("a\x1b[2J\nb"), report));
+  EXPECT_EQ("velkor: no log given\n", CommandLineErrorLine("no log given"));
 }
 
 }  // namespace

@@ -105,7 +105,19 @@ Console::Console(ErrorTrap& trap, ConsoleBackend& backend)
   s.StreamColumn = 1;
 }
 
+void Console::BeforeNextText(std::function<void()> hook) {
+  before_next_text_ = std::move(hook);
+}
+
+void Console::RunBeforeNextText() {
+  if (!before_next_text_) return;
+  const std::function<void()> hook = std::move(before_next_text_);
+  before_next_text_ = nullptr;
+  hook();
+}
+
 void Console::ConsoleWrite(std::string_view text) {
+  RunBeforeNextText();
   WriteItem(text);
   if (!state_.Redirected) {
     ShowCursor();
@@ -114,6 +126,7 @@ void Console::ConsoleWrite(std::string_view text) {
 }
 
 void Console::ConsoleWriteLine(std::string_view text) {
+  RunBeforeNextText();
   WriteItem(text);
   LineEnd();
   if (!state_.Redirected) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,12 @@ class Console {
   void ConsoleWriteProgress(std::string_view label, int64_t value,
                             std::string_view tail, int64_t times);
 
+  /// Calls `hook` once, right before the next text or line end is written
+  /// (ConsoleWrite, ConsoleWriteLine and what is built on them), and then
+  /// forgets it; a later call replaces a hook not yet called. So a caller
+  /// learns what stood when a message began, before later steps change it.
+  void BeforeNextText(std::function<void()> hook);
+
   /// Shows everything the back end still holds back (called at the end).
   void Flush();
 
@@ -96,6 +103,7 @@ class Console {
   const ConsoleState& State() const { return state_; }
 
  private:
+  void RunBeforeNextText();
   /// Writes one item: the fit rule, then its bytes, on screen or stream.
   void WriteItem(std::string_view item);
   void WriteItemToScreen(std::string_view item);
@@ -135,6 +143,7 @@ class Console {
   uint32_t stamp_ = 0;
   /// Whole cycles of rounds gathered for a long run, handed on in bulk.
   std::string bulk_;
+  std::function<void()> before_next_text_;
 };
 
 }  // namespace velkor

@@ -670,3 +670,41 @@ TEST(DiscardedStreamTest, AScreenIsNeverDiscarded) {
 
 }  // namespace
 }  // namespace velkor
+
+namespace velkor {
+namespace {
+
+TEST(ConsoleBeforeNextTextTest, RunsOnceWhenTheNextTextBeginsOnScreenAndStream) {
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected);
+    MemoryScreen::Options options;
+    options.redirected = redirected;
+    MemoryScreen screen(options);
+    ErrorTrap trap;
+    Console console(trap, screen);
+    std::vector<int> seen;
+    int error_then = -1;
+    console.BeforeNextText([&] {
+      seen.push_back(static_cast<int>(console.State().Column));
+      error_then = trap.LastError();
+    });
+    trap.Record(75);  // recorded before the message: what the hook sees
+    console.ConsoleWrite("DOS ERROR #");
+    trap.Record(5);   // recorded after it began: too late
+    console.ConsoleWriteNumberLine(75);
+    console.ConsoleWriteLine("I cannot open >X<");
+    EXPECT_EQ(std::vector<int>{1}, seen);
+    EXPECT_EQ(75, error_then);
+    // A line end alone begins a message too; a later hook replaces one
+    // not yet run, and an empty one runs nothing.
+    console.BeforeNextText([&] { seen.push_back(-1); });
+    console.BeforeNextText([&] { seen.push_back(-2); });
+    console.ConsoleWriteLine("");
+    console.BeforeNextText(nullptr);
+    console.ConsoleWriteLine("x");
+    EXPECT_EQ((std::vector<int>{1, -2}), seen);
+  }
+}
+
+}  // namespace
+}  // namespace velkor

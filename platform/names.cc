@@ -5,6 +5,8 @@
 namespace velkor::host {
 namespace {
 
+bool g_names_as_given = false;
+
 std::string& TypedTailStore() {
   static std::string tail;
   return tail;
@@ -98,6 +100,10 @@ bool MatchesWildcard(std::string_view pattern, std::string_view entry) {
     return Glob(pattern.substr(0, pattern.size() - 2), entry);
   return false;
 }
+
+void TakeNamesAsGiven() { g_names_as_given = true; }
+
+bool NamesAsGiven() { return g_names_as_given; }
 
 void RememberTypedTail(std::string typed_tail) {
   TypedTailStore() = std::move(typed_tail);

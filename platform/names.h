@@ -28,6 +28,16 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 /// dot, as "*.*" matches every file.
 bool MatchesWildcard(std::string_view pattern, std::string_view entry);
 
+/// From here on names are taken as the host spells them: each is looked up
+/// exactly as written, with no regard to other spellings (no ASCII case
+/// folded), no byte refused but those the host itself refuses, no drive
+/// prefix and no wildcards. `\` and `/` still both separate directories.
+/// For the command line read word by word as the shell passed it.
+void TakeNamesAsGiven();
+
+/// Whether TakeNamesAsGiven() was called.
+bool NamesAsGiven();
+
 /// Remembers the command tail as the user typed it, before upper-casing.
 /// Names found in it are looked up and created in that spelling.
 void RememberTypedTail(std::string typed_tail);

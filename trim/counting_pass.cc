@@ -240,6 +240,10 @@ bool Count(TrimRun& run, int64_t split_near) {
   const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
   run.kept_start = first_kept >= 1 ? tally.starts[static_cast<size_t>(first_kept) % ring_size] : 0;
 
+  if (run.with_options && NoTimeStampedLine(run)) {
+    console.ConsoleWriteLine("No time-stamped line: not a caller log?");
+    return false;
+  }
   if (run.DaysToKeep > run.CallerDays) {
     console.ConsoleWriteLine(
         "Number of days specified is greater then number of days in the log "
@@ -258,6 +262,10 @@ bool Count(TrimRun& run, int64_t split_near) {
 }  // namespace
 
 bool CountingPass(TrimRun& run) { return Count(run, -1); }
+
+bool NoTimeStampedLine(const TrimRun& run) {
+  return run.CallerDays == 0 && run.counted_length > 0 && !run.counting_failed;
+}
 
 bool CountingPassSplitNear(TrimRun& run, int64_t split_near) {
   return Count(run, std::max<int64_t>(split_near, 0));

@@ -17,12 +17,18 @@ constexpr int64_t kSplitCountLength = 8 << 20;
 /// (run.day_lines) and the log's length (run.counted_length). Returns true
 /// when the log holds more caller days than run.DaysToKeep; otherwise writes
 /// the "greater" or "equal" message, leaves the log alone and returns false
-/// (the run ends).
+/// (the run ends). A run with options that read a log with bytes but no
+/// time-stamped line (NoTimeStampedLine) writes "No time-stamped line: not
+/// a caller log?" instead.
 ///
 /// A log of kSplitCountLength bytes or more is counted in two pieces at
 /// once; the results, and every byte written, are those of one sweep, but
 /// the count on a terminal may advance in steps.
 bool CountingPass(TrimRun& run);
+
+/// After the counting pass: the log was read to its end, has bytes, and not
+/// one of its lines is time-stamped (so it is no caller log).
+bool NoTimeStampedLine(const TrimRun& run);
 
 /// CountingPass with the second piece starting after the first line end
 /// found from byte `split_near` on (within 64 KiB), whatever the log's

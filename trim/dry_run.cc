@@ -1,5 +1,7 @@
 #include "trim/dry_run.h"
 
+#include <algorithm>
+
 #include "blockio/line_ends.h"
 #include "trim/line_layout.h"
 
@@ -11,11 +13,14 @@ std::vector<std::string> DryRunReport(const KeptPart& kept) {
   };
   std::string days = "A trim would keep " +
                      of(kept.days_kept, kept.days_total, "caller days");
-  if (kept.first_kept_line > 0)
+  if (kept.first_kept_line > 0) {
     days += ", from line " + std::to_string(kept.first_kept_line) + " on";
+    if (!kept.first_kept_stamp.empty()) days += " (" + kept.first_kept_stamp + ")";
+  }
   return {days + ":",
           of(kept.lines_kept, kept.lines_total, "lines") + ", " +
-              of(kept.bytes_kept, kept.bytes_total, "bytes") + ".",
+              of(kept.bytes_kept, kept.bytes_total, "bytes") + "; " +
+              std::to_string(kept.bytes_total - kept.bytes_kept) + " bytes would go.",
           "Dry run: the log was not changed."};
 }
 
@@ -33,8 +38,12 @@ bool DryRun(TrimRun& run, KeptPart* result) {
     if (starts_line) {
       ++line_number;
       if (marker.StartsNewDay(text)) ++days_seen;
-      if (days_seen > days_to_skip && kept.first_kept_line == 0)
+      if (days_seen > days_to_skip && kept.first_kept_line == 0) {
         kept.first_kept_line = line_number;
+        std::string_view stamp = text.substr(std::min<size_t>(2, text.size()), 15);
+        while (!stamp.empty() && stamp.front() == ' ') stamp.remove_prefix(1);
+        kept.first_kept_stamp = std::string(stamp);
+      }
     }
     if (kept.first_kept_line == 0) return;
     kept.bytes_kept += static_cast<int64_t>(text.size() + LineEndBytes(end).size());

@@ -18,10 +18,14 @@ struct KeptPart {
   int64_t bytes_kept = 0;   // as the trimmed log would hold them
   int64_t bytes_total = 0;  // the log's length
   int64_t first_kept_line = 0;  // 1-based; 0 when no line would be kept
+  /// The date and time of the first kept line: its bytes 3 to 17 (the day,
+  /// the month and hh:mm:ss of the board's layout), leading blanks dropped.
+  std::string first_kept_stamp;
 };
 
-/// The report of a dry run: the caller days and the first kept line, the
-/// lines and bytes, and that nothing was changed; a line each.
+/// The report of a dry run: the caller days and the first kept line with its
+/// date and time, the lines and bytes kept and the bytes that would go, and
+/// that nothing was changed; a line each.
 std::vector<std::string> DryRunReport(const KeptPart& kept);
 
 /// After a counting pass that found more caller days than run.DaysToKeep:

@@ -130,7 +130,10 @@ bool PrepareTempFile(TrimRun& run) {
   const std::string time = TimeOfDay(host::ReadClock());
   int16_t seconds = 0;
   trap.Ok(TextToInteger(std::string_view(time).substr(6, 2), &seconds));
-  run.TempName = LogDirectory(run.LogTarget) + TempBaseName(seconds);
+  std::string directory = LogDirectory(run.LogTarget);
+  // A name as given has no directory for the working one.
+  if (run.with_options && directory == ".\\") directory.clear();
+  run.TempName = directory + TempBaseName(seconds);
 
   trap.Clear();
   host::FileNumber temp = 0;
@@ -143,6 +146,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWriteLine("<");
     return false;
   }
+  run.temp_made = true;
   trap.Ok(host::CloseFile(temp));
 
   host::FileNumber log = 0;

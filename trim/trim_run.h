@@ -24,11 +24,17 @@ struct TrimRun {
   LogReader reader;
   TempWriter writer;
 
-  std::string LogName;    // as typed, upper-cased
+  std::string LogName;    // upper-cased as typed; as given with options
   std::string LogTarget;  // the file that is replaced: LogName, or where its link leads
   int16_t DaysToKeep = 0;
   int64_t CallerDays = 0;
   std::string TempName;
+  bool temp_made = false;  // the temporary file was created by this run
+
+  // The run was given options: a name without a directory gets a temporary
+  // file named without one, and a log with bytes but no time-stamped line
+  // is not taken for a log with nothing to trim.
+  bool with_options = false;
 
   host::FileIdentity counted_identity;  // the log as the counting pass saw it
   // A failure while the log was counted: the count may be short, so the log

@@ -19,4 +19,10 @@ std::string CommandTail(int argc, char** argv) {
   return tail;
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 }  // namespace velkor::host

@@ -52,6 +52,15 @@ std::vector<std::string_view> SplitComponents(std::string_view name) {
 // is none.
 bool FindEntry(const std::string& directory, std::string_view typed,
                std::string_view given, std::string* found) {
+  if (NamesAsGiven()) {
+    // Only the entry of that very spelling, or one the host will not say
+    // about (a directory that may not be searched).
+    if (EntryExists(Join(directory, given)) || (errno != ENOENT && errno != ENOTDIR)) {
+      *found = std::string(given);
+      return true;
+    }
+    return false;
+  }
   struct stat info;
   if (sys::LStat(Join(directory, typed).c_str(), &info) == 0 ||
       (errno != ENOENT && errno != ENOTDIR)) {
@@ -95,14 +104,15 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
   *host_name = HostName{};
   if (name.empty()) return use == NameUse::kOpen ? kBadFileNameOrNumber
                                                  : kBadFileName;
-  if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':')
+  const bool as_given = NamesAsGiven();
+  if (!as_given && name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':')
     return kDeviceUnavailable;
 
   size_t last_separator = std::string_view::npos;
   for (size_t i = 0; i < name.size(); ++i) {
     if (IsSeparator(name[i])) last_separator = i;
   }
-  for (size_t i = 0; i < name.size(); ++i) {
+  for (size_t i = 0; i < name.size() && !as_given; ++i) {
     const char c = name[i];
     if (IsForbidden(static_cast<unsigned char>(c))) return kBadFileName;
     if (IsWildcard(c)) {
@@ -115,7 +125,8 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
 
   if (name.size() >= PATH_MAX) return kBadFileName;
 
-  const std::string typed_name = TypedSpelling(name);
+  // Taken as given, the name is already spelled as typed.
+  const std::string typed_name = as_given ? std::string(name) : TypedSpelling(name);
   const std::vector<std::string_view> given = SplitComponents(name);
   // The typed spelling differs from the name in the case of letters only,
   // so it splits into the same components.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/command_tail.h"
 #include "platform/names.h"
@@ -40,6 +41,30 @@ TEST(CommandTailWin32Test, LongTailIsCutAtTheTextLimit) {
   ASSERT_EQ(kMaxTextLength, tail.size());
   EXPECT_EQ(' ', tail[0]);
   EXPECT_EQ(std::string(kMaxTextLength - 1, 'A'), tail.substr(1));
+}
+
+TEST(CommandTailWin32Test, ArgumentsAreSplitAsTheCRuntimeSplitsThem) {
+  struct Case {
+    const wchar_t* line;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {L"velkor.exe -q 30 MAX.LOG", {"-q", "30", "MAX.LOG"}},
+      {L"velkor", {}},
+      {L"\"C:\\Program Files\\velkor.exe\" -q  30\tA", {"-q", "30", "A"}},
+      {L"velkor -q 30 \"my logs\\max.log\" b", {"-q", "30", "my logs\\max.log", "b"}},
+      {L"velkor a\"b c\"d", {"ab cd"}},
+      {L"velkor \"\"", {""}},
+      {L"velkor \"a\"\"b\"", {"a\"b"}},
+      {L"velkor a\\\\\"b c\"", {"a\\b c"}},
+      {L"velkor a\\\"b", {"a\"b"}},
+      {L"velkor a\\b\\ c", {"a\\b\\", "c"}},
+      {L"velkor CAF\u00c9.LOG", {std::string("CAF\x90.LOG")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(c.args, ArgumentsOfCommandLine(c.line));
+  }
 }
 
 wchar_t g_line[] = L"velkor.exe 30 logs\\Max.Log";
