@@ -3,10 +3,8 @@
 // files left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -20,54 +18,9 @@
 namespace velkor::test_support {
 namespace {
 
-/// What a run gave on both of its output streams.
-struct Streams {
-  std::string out;
-  std::string err;
-  int exit_status = -1;
-};
-
-/// Runs the built velkor with `args` in `dir`: standard output and standard
-/// error each a pipe of their own, standard input empty.
+/// Runs the built velkor with `args` in `dir`, both output streams kept.
 Streams RunBoth(const std::string& dir, const std::vector<std::string>& args) {
-  int out_fds[2];
-  int err_fds[2];
-  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) ADD_FAILURE() << "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_fds[1], 1);
-    dup2(err_fds[1], 2);
-    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    ExecCommand(ProgramCommand(args));
-  }
-  close(out_fds[1]);
-  close(err_fds[1]);
-  Streams result;
-  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* into[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      close(fds[i].fd);
-      fds[i].fd = -1;
-      --open_count;
-    }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
+  return RunVelkorBoth(dir, args);
 }
 
 std::string StampedLine(int day, const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -143,6 +145,54 @@ void ExecCommand(std::vector<std::string> words) {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   _exit(121);
+}
+
+Streams RunVelkorBoth(const std::string& dir, const std::vector<std::string>& args,
+                     uid_t uid) {
+  const bool as_other = uid != static_cast<uid_t>(-1);
+  Streams result;
+  if (as_other && ProgramOthersMayRun(nullptr).empty()) return result;
+  const std::vector<std::string> command =
+      as_other ? CommandFor(ProgramOthersMayRun(nullptr), args) : ProgramCommand(args);
+  int out_fds[2];
+  int err_fds[2];
+  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) ADD_FAILURE() << "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(out_fds[1], 1);
+    dup2(err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (as_other && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(122);
+    ExecCommand(command);
+  }
+  close(out_fds[1]);
+  close(err_fds[1]);
+  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      --open_count;
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return result;
 }
 
 namespace {

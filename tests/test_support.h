@@ -91,6 +91,21 @@ std::string WindowsBoard();
 /// pipe, standard input empty.
 RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
 
+/// What a run gave on both of its output streams.
+struct Streams {
+  std::string out;
+  std::string err;
+  int exit_status = -1;
+};
+
+/// Runs the built velkor with `args` in `dir`: standard output and standard
+/// error each a pipe of their own, standard input empty. With `uid` given
+/// (the test runs as root), the run is that user's, with that user's number
+/// as its only group, and starts ProgramOthersMayRun(); empty Streams with
+/// exit status -1 where that copy cannot be had.
+Streams RunVelkorBoth(const std::string& dir, const std::vector<std::string>& args,
+                     uid_t uid = static_cast<uid_t>(-1));
+
 /// RunVelkor with standard output opened on `stdout_path` (made or
 /// emptied first, write-only): a file, or a device such as /dev/null. The
 /// result's output stays empty.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "errors/error_numbers.h"
 #include "platform/failure_reason.h"
@@ -90,14 +91,24 @@ static int NumberForErrno(FileOperation op, int error_number) {
 
 namespace {
 // The last failure turned into an error number, and the errno behind it.
+// A reason of the layer's own replaces the errno's words.
 int last_mapped_number = 0;
 int last_mapped_errno = 0;
+std::string last_own_reason;
 }  // namespace
 
 int MapErrno(FileOperation op, int error_number) {
   const int number = NumberForErrno(op, error_number);
   last_mapped_number = number;
   last_mapped_errno = error_number;
+  last_own_reason.clear();
+  return number;
+}
+
+int FailWithReason(int number, std::string reason) {
+  last_mapped_number = number;
+  last_mapped_errno = 0;
+  last_own_reason = std::move(reason);
   return number;
 }
 
@@ -112,6 +123,8 @@ namespace velkor::host {
 
 std::string FailureReason(int error_number) {
   if (error_number == 0 || error_number != posix::last_mapped_number) return "";
+  if (!posix::last_own_reason.empty()) return posix::last_own_reason;
+  if (posix::last_mapped_errno == 0) return "";
   return std::strerror(posix::last_mapped_errno);
 }
 

@@ -1,6 +1,8 @@
 #ifndef VELKOR_PLATFORM_POSIX_ERROR_MAP_H_
 #define VELKOR_PLATFORM_POSIX_ERROR_MAP_H_
 
+#include <string>
+
 #include "platform/file_operation.h"
 
 namespace velkor::host::posix {
@@ -19,6 +21,12 @@ int MapErrno(FileOperation operation, int error_number);
 /// MapErrno for an open made with O_NOFOLLOW, which fails with ELOOP when
 /// the name is a symbolic link: 75, the name is no regular file.
 int MapNoFollowOpenErrno(FileOperation operation, int error_number);
+
+/// Records `number` as the last failure turned into an error number, with
+/// `reason` as the host's words for it (a refusal of the layer's own, which
+/// no errno describes, such as "held open for writing by PID 42 (binkd)"),
+/// and returns `number`.
+int FailWithReason(int number, std::string reason);
 
 }  // namespace velkor::host::posix
 

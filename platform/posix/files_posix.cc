@@ -36,11 +36,33 @@ bool HeldForWritingByProgram(const FileIdentity& identity) {
   return OpenFiles().Holds(identity, &OpensForWriting);
 }
 
+std::string ProtectionOf(int dir_fd, const char* name) {
+  struct statx attributes;
+  const int flags = *name == '\0' ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  // Only to tell the reason of a refusal already met, so straight to the
+  // host rather than through the table of calls.
+  if (::statx(dir_fd, name, flags, 0, &attributes) != 0) return "";
+  const uint64_t known = attributes.stx_attributes_mask;
+  const uint64_t set = attributes.stx_attributes & known;
+  if ((set & STATX_ATTR_IMMUTABLE) != 0) return "immutable (chattr +i)";
+  if ((set & STATX_ATTR_APPEND) != 0) return "append-only (chattr +a)";
+  return "";
+}
+
 int CheckWritable(int dir_fd, const std::string& name, const struct stat& info) {
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
     return kPathFileAccessError;
-  if (sys::FAccessAt(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0)
-    return MapErrno(FileOperation::kWritableCheck, errno);
+  if (sys::FAccessAt(dir_fd, name.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    const int status = MapErrno(FileOperation::kWritableCheck, error);
+    if (status == kNoError) return status;
+    const std::string protection = ProtectionOf(dir_fd, name.c_str());
+    if (!protection.empty()) return FailWithReason(status, protection);
+    const uid_t user = sys::GetEuid();
+    if (error == EACCES && user != 0 && user != info.st_uid)
+      return FailWithReason(status, kNotTheOwner);
+    return status;
+  }
   return kNoError;
 }
 

@@ -39,17 +39,31 @@ bool HeldOpenByProgram(const FileIdentity& identity);
 /// Whether the program holds the file open for writing or appending.
 bool HeldForWritingByProgram(const FileIdentity& identity);
 
+/// The reason given when this user is neither root nor the log's owner,
+/// who alone may trim it: the new log could not keep the old one's owner.
+inline constexpr char kNotTheOwner[] = "not the owner (only its owner or root may trim it)";
+
+/// The words for a file (the entry `name` of `dir_fd`; "" with `dir_fd` a
+/// descriptor of the file itself) that carries the attribute immutable or
+/// append-only, which keep even the superuser from replacing it:
+/// "immutable (chattr +i)" or "append-only (chattr +a)"; empty when it
+/// carries neither or the host cannot tell.
+std::string ProtectionOf(int dir_fd, const char* name);
+
 /// 0 when the file at `path` (described by `info`) may be changed; 75 when
 /// it is read-only: the process may not write it, or its mode has no write
 /// bit at all (which protects it even from the superuser); 70 when it lies
-/// on a read-only file system.
+/// on a read-only file system. A file that is immutable or append-only, or
+/// that this user may not write and does not own, gets those words as the
+/// failure's reason.
 /// `name` is a path, or an entry of the directory `dir_fd` (AT_FDCWD for a
 /// path).
 int CheckWritable(int dir_fd, const std::string& name, const struct stat& info);
 
 /// 0 when no other process holds the file open as `fd` (read only, with
 /// identity `identity`) for writing; 70 when one does or when that cannot
-/// be told. The kernel's own count of writers is asked first (a read lease
+/// be told, with the reason: "held open for writing by PID N (name)" for the
+/// first writer found, or why it cannot be told. The kernel's own count of writers is asked first (a read lease
 /// is refused while any process in any namespace may write the file);
 /// where a lease cannot be had, every process's descriptors are looked at,
 /// and a process that cannot be looked at means "cannot tell".

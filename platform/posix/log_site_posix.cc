@@ -594,8 +594,13 @@ int AdoptLogOwnerAndMode(FileNumber number) {
     if (sys::FChown(fd, log.st_uid, log.st_gid) != 0) {
       // Not the superuser and not the log's owner (or not in its group):
       // the log would change hands.
-      if (errno == EPERM) return kPermissionDenied;
-      return ErrnoStatus(FileOperation::kReplace);
+      if (errno != EPERM) return ErrnoStatus(FileOperation::kReplace);
+      const uid_t user = sys::GetEuid();
+      if (user != 0 && user != log.st_uid)
+        return posix::FailWithReason(
+            kPermissionDenied, posix::kNotTheOwner);
+      return posix::FailWithReason(kPermissionDenied,
+                                   "its owner or group cannot be kept");
     }
   }
   // After the owner, since a change of owner clears set-id bits; and only
@@ -604,9 +609,10 @@ int AdoptLogOwnerAndMode(FileNumber number) {
   if (sys::FChmod(fd, mode) != 0) return ErrnoStatus(FileOperation::kReplace);
   if (sys::FStat(fd, &temp) != 0) return ErrnoStatus(FileOperation::kStat);
   // A file system that drops owners or modes silently cannot keep them.
-  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid ||
-      (temp.st_mode & 07777) != mode)
-    return kPermissionDenied;
+  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid)
+    return posix::FailWithReason(kPermissionDenied, "its owner or group cannot be kept");
+  if ((temp.st_mode & 07777) != mode)
+    return posix::FailWithReason(kPermissionDenied, "its mode cannot be kept");
   return kNoError;
 }
 
@@ -631,7 +637,8 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
   if (sys::FStatAt(pin.dir_fd, pin.log.entry.c_str(), &now,
                    AT_SYMLINK_NOFOLLOW) != 0)
     return ErrnoStatus(FileOperation::kReplace);
-  if (!(posix::IdentityOf(now) == pin.log.identity)) return kPermissionDenied;
+  if (!(posix::IdentityOf(now) == pin.log.identity))
+    return posix::FailWithReason(kPermissionDenied, "replaced by another file meanwhile");
   if (sys::FStatAt(pin.dir_fd, pin.temp.entry.c_str(), &now,
                    AT_SYMLINK_NOFOLLOW) != 0 ||
       !(posix::IdentityOf(now) == pin.temp.identity))
@@ -639,7 +646,17 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
   const bool held = posix::HoldOpensOff(fd);
   if (sys::RenameAt(pin.dir_fd, pin.temp.entry.c_str(), pin.dir_fd,
                     pin.log.entry.c_str()) != 0) {
-    const int refused = ErrnoStatus(FileOperation::kReplace);
+    const int error = errno;
+    int refused = ErrnoStatus(FileOperation::kReplace);
+    if (error == EPERM) {
+      // The log, or its directory, is protected even from the superuser.
+      std::string protection = posix::ProtectionOf(pin.log_fd, "");
+      if (protection.empty()) {
+        protection = posix::ProtectionOf(pin.dir_fd, "");
+        if (!protection.empty()) protection = "its directory is " + protection;
+      }
+      if (!protection.empty()) refused = posix::FailWithReason(refused, protection);
+    }
     if (held) posix::LetOpensIn(fd);
     return refused;
   }

@@ -98,30 +98,73 @@ bool InNestedPidNamespace(bool* cannot_tell) {
   return numbers > 1;
 }
 
+// "held open for writing by PID N (name)", the name as /proc gives it.
+std::string HeldBy(const std::string& pid) {
+  std::string name;
+  if (ReadSmallFile("/proc/" + pid + "/comm", &name)) {
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+  }
+  std::string reason = "held open for writing by PID " + pid;
+  if (!name.empty()) reason += " (" + name + ")";
+  return reason;
+}
+
+// Goes through every other process's descriptors; `*writer` gets the PID
+// of the first process found writing `identity`. `saw_others` tells
+// whether any other process was seen at all.
+Seen LookAtProcesses(const FileIdentity& identity, std::string* writer,
+                     bool* saw_others) {
+  *saw_others = false;
+  DIR* proc = sys::OpenDir("/proc");
+  if (proc == nullptr) return Seen::kCannotTell;
+  const std::string own_pid = std::to_string(sys::GetPid());
+  Seen result = Seen::kNoWriter;
+  while (struct dirent* entry = sys::ReadDir(proc)) {
+    if (!IsNumber(entry->d_name) || own_pid == entry->d_name) continue;
+    *saw_others = true;
+    const Seen seen = ProcessWrites(entry->d_name, identity);
+    if (seen == Seen::kWriter) {
+      *writer = entry->d_name;
+      result = seen;
+      break;
+    }
+    if (seen == Seen::kCannotTell) result = seen;
+  }
+  sys::CloseDir(proc);
+  return result;
+}
+
+constexpr char kCannotTell[] =
+    "cannot tell whether another process holds it open for writing";
+
 // The look through /proc: every process, every descriptor.
 int ScanForWriters(const FileIdentity& identity) {
   // Other users' descriptors are hidden from anyone but the superuser.
-  if (sys::GetEuid() != 0) return kPermissionDenied;
+  if (sys::GetEuid() != 0)
+    return FailWithReason(kPermissionDenied,
+                          std::string(kCannotTell) + " (not run as root)");
   bool cannot_tell = false;
   if (InNestedPidNamespace(&cannot_tell) || cannot_tell)
-    return kPermissionDenied;
-  DIR* proc = sys::OpenDir("/proc");
-  if (proc == nullptr) return kPermissionDenied;
-  const std::string own_pid = std::to_string(sys::GetPid());
+    return FailWithReason(kPermissionDenied, kCannotTell);
+  std::string writer;
   bool saw_others = false;
-  Seen seen = Seen::kNoWriter;
-  while (struct dirent* entry = sys::ReadDir(proc)) {
-    if (!IsNumber(entry->d_name) || own_pid == entry->d_name) continue;
-    saw_others = true;
-    seen = ProcessWrites(entry->d_name, identity);
-    if (seen != Seen::kNoWriter) break;
-  }
-  sys::CloseDir(proc);
+  const Seen seen = LookAtProcesses(identity, &writer, &saw_others);
+  if (seen == Seen::kWriter) return FailWithReason(kPermissionDenied, HeldBy(writer));
   // An empty /proc (not mounted) shows nobody, which is not the same as
   // nobody being there.
-  if (!saw_others) return kPermissionDenied;
-  return seen == Seen::kNoWriter ? static_cast<int>(kNoError)
-                                 : static_cast<int>(kPermissionDenied);
+  if (seen == Seen::kCannotTell || !saw_others)
+    return FailWithReason(kPermissionDenied, kCannotTell);
+  return kNoError;
+}
+
+// The reason when the kernel says that somebody may write the file: who,
+// where /proc shows it.
+int WriterFound(const FileIdentity& identity) {
+  std::string writer;
+  bool saw_others = false;
+  if (LookAtProcesses(identity, &writer, &saw_others) == Seen::kWriter)
+    return FailWithReason(kPermissionDenied, HeldBy(writer));
+  return FailWithReason(kPermissionDenied, "held open for writing by another process");
 }
 
 }  // namespace
@@ -133,7 +176,14 @@ int CheckNoOtherWriterOn(int fd, const FileIdentity& identity) {
     return kNoError;
   }
   // Refused because somebody may write the file.
-  if (errno == EAGAIN || errno == EBUSY) return kPermissionDenied;
+  if (errno == EAGAIN || errno == EBUSY) return WriterFound(identity);
+  // Only the owner (or root) may take a lease; anyone else is not to trim
+  // the log at all, which is the truer reason to give.
+  struct stat info;
+  const uid_t user = sys::GetEuid();
+  if (errno == EACCES && user != 0 && sys::FStat(fd, &info) == 0 && info.st_uid != user)
+    return FailWithReason(kPermissionDenied,
+                          kNotTheOwner);
   // Otherwise a lease cannot be had here (not the owner, leases disabled,
   // a file system without them): look for the writers instead.
 #else
