@@ -92,4 +92,22 @@ char Cp437Plain(uint8_t byte) {
   return static_cast<char>(byte);
 }
 
+char Cp437Ascii(uint8_t byte) {
+  if (byte >= 32 && byte < 127) return static_cast<char>(byte);
+  // The box lines, 179 to 218.
+  switch (byte) {
+    case 179:  // single vertical
+    case 186:  // double vertical
+      return '|';
+    case 196:  // single horizontal
+      return '-';
+    case 205:  // double horizontal
+      return '=';
+    default:
+      break;
+  }
+  if (byte >= 179 && byte <= 218) return '+';
+  return '?';
+}
+
 }  // namespace velkor

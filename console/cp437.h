@@ -2,6 +2,7 @@
 #define VELKOR_CONSOLE_CP437_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace velkor {
@@ -19,6 +20,35 @@ std::string_view Cp437Utf8(uint8_t byte);
 /// except the C0 and C1 control bytes and 127, which would reach it as
 /// controls and are sent as '?'.
 char Cp437Plain(uint8_t byte);
+
+/// What a terminal whose character set is neither UTF-8 nor code page 437
+/// (the C locale) is sent for a byte, in ASCII: the byte itself from 32 to
+/// 126; for the box lines '|' (vertical), '-' (single horizontal), '='
+/// (double horizontal) and '+' (corners and junctions); '?' for every
+/// other byte.
+char Cp437Ascii(uint8_t byte);
+
+/// The character sets a terminal may show the bytes in.
+enum class GlyphSet {
+  kUtf8,   // Cp437Utf8
+  kPlain,  // Cp437Plain: the terminal's own code page 437 glyphs
+  kAscii,  // Cp437Ascii
+};
+
+/// Appends what a terminal of `set` is sent for `byte`.
+inline void AppendGlyph(GlyphSet set, uint8_t byte, std::string& out) {
+  switch (set) {
+    case GlyphSet::kUtf8:
+      out.append(Cp437Utf8(byte));
+      return;
+    case GlyphSet::kPlain:
+      out.push_back(Cp437Plain(byte));
+      return;
+    case GlyphSet::kAscii:
+      out.push_back(Cp437Ascii(byte));
+      return;
+  }
+}
 
 }  // namespace velkor
 

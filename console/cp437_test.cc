@@ -46,5 +46,22 @@ TEST(Cp437Test, EveryByteHasItsOwnGlyphAndNoneIsAControl) {
   }
 }
 
+TEST(Cp437AsciiTest, BoxLinesBecomeAsciiLinesAndTheRestAQuestionMark) {
+  const struct {
+    uint8_t byte;
+    char ascii;
+  } cases[] = {{'A', 'A'}, {' ', ' '}, {'~', '~'}, {201, '+'}, {187, '+'},
+               {200, '+'}, {188, '+'}, {204, '+'}, {185, '+'}, {205, '='},
+               {186, '|'}, {179, '|'}, {196, '-'}, {218, '+'}, {197, '+'},
+               {0, '?'},   {27, '?'},  {127, '?'}, {130, '?'}, {219, '?'},
+               {176, '?'}, {255, '?'}};
+  for (const auto& c : cases) EXPECT_EQ(c.ascii, Cp437Ascii(c.byte)) << int{c.byte};
+  std::string out;
+  AppendGlyph(GlyphSet::kAscii, 205, out);
+  AppendGlyph(GlyphSet::kPlain, 205, out);
+  AppendGlyph(GlyphSet::kUtf8, 205, out);
+  EXPECT_EQ("=\xcd\xe2\x95\x90", out);
+}
+
 }  // namespace
 }  // namespace velkor

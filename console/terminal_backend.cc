@@ -44,16 +44,18 @@ ConsoleStartup TerminalBackend::Start() {
   return startup;
 }
 
+void TerminalBackend::AppendGlyphOf(uint8_t byte) {
+  AppendGlyph(options_.utf8    ? GlyphSet::kUtf8
+              : options_.ascii ? GlyphSet::kAscii
+                               : GlyphSet::kPlain,
+              byte, out_);
+}
+
 void TerminalBackend::WriteStream(std::string_view bytes) {
   // A terminal is never a stream; should a caller treat it as one, the bytes
   // still must not reach it as controls.
   for (const char c : bytes) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (options_.utf8) {
-      out_.append(Cp437Utf8(byte));
-    } else {
-      out_.push_back(Cp437Plain(byte));
-    }
+    AppendGlyphOf(static_cast<uint8_t>(c));
   }
   cursor_column_ = 0;
 }
@@ -177,11 +179,7 @@ void TerminalBackend::PresentRow(int row) {
     MoveTo(row, first);
     for (int c = first; c <= last; ++c) {
       const uint8_t byte = want[c - 1];
-      if (options_.utf8) {
-        out_.append(Cp437Utf8(byte));
-      } else {
-        out_.push_back(Cp437Plain(byte));
-      }
+      AppendGlyphOf(byte);
       shadow_.Put(row, c, byte);
     }
     // After the last column the terminal's cursor is in a state that

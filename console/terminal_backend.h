@@ -55,6 +55,8 @@ class TerminalBackend : public ConsoleBackend {
     int rows = 25;
     /// Glyphs as UTF-8; otherwise plain bytes.
     bool utf8 = true;
+    /// Not UTF-8 and no code page 437 either: glyphs in ASCII (Cp437Ascii).
+    bool ascii = false;
     /// A monotonic clock in milliseconds; without one, changes are shown
     /// only at Flush and when a scroll or bell needs them in order.
     int64_t (*now_ms)() = nullptr;
@@ -95,6 +97,7 @@ class TerminalBackend : public ConsoleBackend {
   void MoveTo(int row, int column);
   void Csi(int count, char final_byte);
   void PresentRow(int row);
+  void AppendGlyphOf(uint8_t byte);
 
   std::unique_ptr<ByteSink> sink_;
   Options options_;

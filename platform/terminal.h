@@ -71,6 +71,13 @@ struct StandardOutput {
   int rows = 25;
   /// Whether the terminal shows UTF-8.
   bool utf8 = false;
+  /// Whether its character set is neither UTF-8 nor code page 437 (the C
+  /// locale), so that only ASCII shows as meant.
+  bool ascii = false;
+  /// A terminal that cannot move its cursor (TERM unset, empty or "dumb"):
+  /// `terminal` is false, but the sizes, the character set and the clock
+  /// are those of the terminal.
+  bool dumb_terminal = false;
   /// Not a terminal but the null device: whatever is written is thrown away
   /// unread. False whenever the host cannot tell.
   bool discarded = false;

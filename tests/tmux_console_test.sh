@@ -121,25 +121,63 @@ home_name=$'/nonexistent/a\x0bb'
 } >"$work/home-name-bottom.expected"
 before='seq 1 30' run_case home-name-bottom "$work/home-name-bottom.expected" 5 "$home_name"
 
-# A terminal that cannot move its cursor gets exactly the bytes that a file
-# would: what `cat` of the redirected output shows.
+# A terminal that cannot move its cursor (TERM dumb or unset) gets the row
+# the cursor is on redrawn with carriage returns alone, and each row left
+# ended with a line feed; the progress of the copy takes the place of the
+# blanked "Counting " row.
+{
+  cat "$work/banner.body"
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+} >"$work/dumb.expected"
 printf "$log_lines" >"$work/max.log"
-(cd "$work" && "$velkor" 1 max.log >"$work/stream.bytes")
+before='clear; export TERM=dumb' run_case term-dumb "$work/dumb.expected" 1 max.log
 printf "$log_lines" >"$work/max.log"
-tmux_ new-session -d -s cat-stream -x 80 -y 25 \
-  bash -c "clear; cat $(printf '%q' "$work/stream.bytes"); tmux -L $socket wait-for -S done-cat; sleep 600"
-timeout 30 tmux -L "$socket" wait-for done-cat
-sleep 0.3
-tmux_ capture-pane -p -t cat-stream | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/dumb.expected"
-tmux_ kill-session -t cat-stream >/dev/null 2>&1
-if grep -q 'Writing' "$work/dumb.expected"; then
-  before='clear; export TERM=dumb' run_case term-dumb "$work/dumb.expected" 1 max.log
-  printf "$log_lines" >"$work/max.log"
-  before='clear; unset TERM' run_case term-unset "$work/dumb.expected" 1 max.log
+before='clear; unset TERM' run_case term-unset "$work/dumb.expected" 1 max.log
+
+# However long the log, a dumb terminal is sent a few kilobytes at most,
+# none of them a control sequence: what the pane received is taken in
+# through pipe-pane. 3000 caller days of 40 lines each.
+awk 'BEGIN { for (d = 0; d < 3000; d++) for (i = 0; i < 40; i++)
+             printf "+ %02d Jan 10:00:00 MAX  caller %d line %d\r\n", d % 28 + 1, d, i }' \
+  >"$work/big.log"
+# The program starts a moment after the pane, once its bytes are piped.
+tmux_ new-session -d -s dumb-bytes -x 80 -y 25 \
+  bash -c "sleep 1; cd $(printf '%q' "$work") && TERM=dumb $(printf '%q' "$velkor") 10 big.log; tmux -L $socket wait-for -S done-dumb-bytes; sleep 600"
+tmux_ pipe-pane -o -t dumb-bytes "cat >$(printf '%q' "$work/dumb.bytes")"
+if timeout 60 tmux -L "$socket" wait-for done-dumb-bytes; then
+  sleep 0.3
+  tmux_ pipe-pane -t dumb-bytes
+  bytes=$(wc -c <"$work/dumb.bytes")
+  if [ "$bytes" -gt 8192 ] || grep -q $'\e' "$work/dumb.bytes"; then
+    echo "FAIL dumb-bytes: $bytes bytes, or a control sequence among them"
+    failures=$((failures + 1))
+  elif ! tmux_ capture-pane -p -t dumb-bytes | grep -q 'Log succesfully reduced!'; then
+    echo "FAIL dumb-bytes: no outcome shown"
+    failures=$((failures + 1))
+  else
+    echo "ok   dumb-bytes ($bytes bytes)"
+  fi
 else
-  echo "FAIL term-dumb: the redirected output did not show"
+  echo "FAIL dumb-bytes: the program did not finish"
   failures=$((failures + 1))
 fi
+tmux_ kill-session -t dumb-bytes >/dev/null 2>&1
+
+# In the C locale, whose character set has no box lines, the box is drawn in
+# ASCII; so it is in the C locale's usage screen.
+sed -e 's/[╔╗╚╝╠╣]/+/g' -e 's/═/=/g' -e 's/║/|/g' "$work/usage.expected" >"$work/usage-c.expected"
+before='export LANG=C LC_ALL=' run_case usage-c-locale "$work/usage-c.expected"
+{
+  echo
+  echo
+  sed -e 's/[╔╗╚╝]/+/g' -e 's/═/=/g' -e 's/║/|/g' <(banner_screen)
+  echo
+  echo 'Writing   1'
+  echo 'Log succesfully reduced!'
+} >"$work/trim-c.expected"
+printf "$log_lines" >"$work/max.log"
+before='clear; export LANG=C LC_ALL=' run_case trim-c-locale "$work/trim-c.expected" 1 max.log
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "all cases passed"

@@ -73,11 +73,25 @@ bool ContainsUtf8(std::string_view name) {
 
 }  // namespace
 
-bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+namespace {
+
+/// The locale name that decides: the first of the settings that is set and
+/// not empty; empty when none is (the C locale).
+std::string_view LocaleName(const char* lc_all, const char* lc_ctype, const char* lang) {
   for (const char* setting : {lc_all, lc_ctype, lang}) {
-    if (setting != nullptr && *setting != '\0') return ContainsUtf8(setting);
+    if (setting != nullptr && *setting != '\0') return setting;
   }
-  return false;
+  return "";
+}
+
+}  // namespace
+
+bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  return ContainsUtf8(LocaleName(lc_all, lc_ctype, lang));
+}
+
+bool LocaleIsCp437(const char* lc_all, const char* lc_ctype, const char* lang) {
+  return LocaleName(lc_all, lc_ctype, lang).find("437") != std::string_view::npos;
 }
 
 bool TerminalMovesCursor(const char* term) {
@@ -103,11 +117,12 @@ StandardOutput DescribeOutput(int fd) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sys::SigAction(SIGPIPE, &ignore, nullptr);
-  if (sys::IsATty(fd) == 0 || !TerminalMovesCursor(std::getenv("TERM"))) {
+  if (sys::IsATty(fd) == 0) {
     output.discarded = IsNullDevice(fd);
     return output;
   }
-  output.terminal = true;
+  output.terminal = TerminalMovesCursor(std::getenv("TERM"));
+  output.dumb_terminal = !output.terminal;
   winsize size{};
   if (sys::IoctlWindowSize(fd, &size) == 0 && size.ws_col > 0 &&
       size.ws_row > 0) {
@@ -117,8 +132,11 @@ StandardOutput DescribeOutput(int fd) {
     output.width = std::min<int>(size.ws_col, 255);
     output.rows = std::min<int>(size.ws_row, 255);
   }
-  output.utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                             std::getenv("LANG"));
+  const char* lc_all = std::getenv("LC_ALL");
+  const char* lc_ctype = std::getenv("LC_CTYPE");
+  const char* lang = std::getenv("LANG");
+  output.utf8 = LocaleIsUtf8(lc_all, lc_ctype, lang);
+  output.ascii = !output.utf8 && !LocaleIsCp437(lc_all, lc_ctype, lang);
   output.now_ms = &MonotonicMillis;
   return output;
 }

@@ -27,6 +27,10 @@ bool TerminalMovesCursor(const char* term);
 /// "UTF-8" or "utf8" (in any case) is UTF-8. Null means not set.
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
+/// Whether it is code page 437 instead: a name containing "437" (CP437,
+/// IBM437), found the same way.
+bool LocaleIsCp437(const char* lc_all, const char* lc_ctype, const char* lang);
+
 }  // namespace velkor::host::posix
 
 #endif  // VELKOR_PLATFORM_POSIX_TERMINAL_POSIX_H_

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/dumb_terminal_backend.h"
 #include "console/console.h"
 #include "errors/error_trap.h"
 #include "console/open_backend.h"
@@ -22,6 +23,14 @@ namespace {
 // The console back end the program would choose for `fd`.
 std::unique_ptr<ConsoleBackend> OpenConsoleOn(int fd) {
   return OpenConsoleBackend(DescribeOutput(fd));
+}
+
+TEST(LocaleIsCp437Test, FirstSetVariableDecides) {
+  EXPECT_TRUE(LocaleIsCp437(nullptr, nullptr, "en_US.CP437"));
+  EXPECT_TRUE(LocaleIsCp437(nullptr, "en_US.IBM437", "C.UTF-8"));
+  EXPECT_FALSE(LocaleIsCp437("C", nullptr, "en_US.CP437"));
+  EXPECT_FALSE(LocaleIsCp437(nullptr, nullptr, nullptr));
+  EXPECT_FALSE(LocaleIsCp437(nullptr, nullptr, "C.UTF-8"));
 }
 
 TEST(LocaleIsUtf8Test, FirstSetVariableDecides) {
@@ -134,17 +143,23 @@ TEST(TerminalMovesCursorTest, AllButDumbAndUnset) {
   EXPECT_FALSE(TerminalMovesCursor(nullptr));
 }
 
-TEST(OpenConsoleOnTest, DumbTerminalGetsTheStream) {
+TEST(OpenConsoleOnTest, DumbTerminalGetsItsRowRedrawnInPlace) {
   PseudoTerminal pty;
   if (pty.slave < 0) GTEST_SKIP() << "no pseudo terminals here";
   const int slave = pty.slave;
-  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "unset");
     TermSetting setting(term);
+    EXPECT_TRUE(DescribeOutput(slave).dumb_terminal);
+    EXPECT_FALSE(DescribeOutput(slave).terminal);
     auto backend = OpenConsoleOn(slave);
+    EXPECT_NE(nullptr, dynamic_cast<DumbTerminalBackend*>(backend.get()));
     ErrorTrap trap;
     Console console(trap, *backend);
-    EXPECT_TRUE(console.State().Redirected) << (term ? term : "unset");
+    EXPECT_FALSE(console.State().Redirected);
   }
+  TermSetting setting("xterm");
+  EXPECT_FALSE(DescribeOutput(slave).dumb_terminal);
 }
 
 TEST(OpenConsoleOnTest, TerminalTakesItsSizeAndStartsOnTheBottomRow) {
