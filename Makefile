@@ -3,7 +3,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench install clean
+.PHONY: all build test demo bench install uninstall clean
 
 all: build
 
@@ -49,6 +49,19 @@ release:
 
 install: release
 	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# Removes what install put under PREFIX, as the install's own list of files
+# names it (give the same PREFIX as for install), and the program's own
+# documentation folder once it is empty; the shared folders (bin, man)
+# stay.
+uninstall:
+	@test -f $(RELEASE_BUILD)/install_manifest.txt || \
+	  { echo "no $(RELEASE_BUILD)/install_manifest.txt: nothing installed from here"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  case "$$file" in "$(PREFIX)"/*) ;; *) continue ;; esac; \
+	  if [ -f "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "removed $$file"; fi; \
+	done <$(RELEASE_BUILD)/install_manifest.txt
+	@rmdir -- "$(PREFIX)/share/doc/velkor/examples" "$(PREFIX)/share/doc/velkor" 2>/dev/null || true
 
 # The Debian package, $(RELEASE_BUILD)/velkor_2.00-1_amd64.deb.
 package: release

@@ -25,6 +25,7 @@ for want in -h --help -V --version -q --quiet -n --dry-run \
   "Number of days specified is equal to the number of days in the log file!" \
   "DOS ERROR #" "I cannot open >" "Cannot open " \
   "Cannot update log while it is open!" "Log succesfully reduced!" \
+  "No time-stamped line: not a caller log?" \
   "$("$velkor" --version)"; do
   if [[ $text != *"$want"* ]]; then
     echo "FAIL the page does not name: $want"
