@@ -43,6 +43,8 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
                      ErrorTrap& trap, Console& console,
                      const FlowSettings& settings) {
   LogReport report;
+  // A reason the host gave for an earlier log is none of this one's.
+  host::ForgetFailureReason();
   // Right before each step that may end with a failure message: what the
   // failure was is noted when its message begins, before the steps after
   // the message (which clean up) record others.
@@ -61,9 +63,11 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   // What was noted before a step that went well was no failure.
   auto succeed = [&](Outcome outcome) {
     console.BeforeNextText(nullptr);
+    const int64_t caller_days = report.caller_days;
     report.failed = FailedStep::kNone;
     report.error_number = 0;
     report.reason.clear();
+    report.caller_days = caller_days;
     report.outcome = outcome;
     return report;
   };
@@ -89,7 +93,9 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   run.LogTarget = log_target;
   run.with_options = settings.with_options;
 
-  if (!CountingPass(run)) {
+  const bool more_days = CountingPass(run);
+  report.caller_days = run.CallerDays;
+  if (!more_days) {
     if (run.with_options && NoTimeStampedLine(run)) {
       report.failed = FailedStep::kNoTimeStamp;
       return fail(Outcome::kFailed);

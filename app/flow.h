@@ -54,6 +54,8 @@ struct LogReport {
   std::string reason;
   /// The temporary file's name, once it was chosen.
   std::string temp_name;
+  /// The caller days the counting pass found (0 before it).
+  int64_t caller_days = 0;
   /// What a dry run found (kDryRun only).
   KeptPart kept;
 };

@@ -54,10 +54,18 @@ std::string WhatFailed(FailedStep step, const LogReport& report) {
 }
 
 /// The summary of a dry run as plain lines, for standard output when the
-/// console shows nothing.
-std::string PlainDryRunSummary(std::string_view log_name, const KeptPart& kept) {
+/// console shows nothing: what a trim would keep, or that there is nothing
+/// to trim.
+std::string PlainDryRunSummary(std::string_view log_name, const LogReport& report,
+                               int16_t days) {
   std::string text = ShownName(log_name) + ":\n";
-  for (const std::string& line : DryRunReport(kept)) text += ShownName(line) + "\n";
+  if (report.outcome == Outcome::kDryRun) {
+    for (const std::string& line : DryRunReport(report.kept)) text += ShownName(line) + "\n";
+    return text;
+  }
+  text += "Nothing to trim: " + std::to_string(report.caller_days) +
+          " caller days, " + std::to_string(days) + " to keep.\n"
+          "Dry run: the log was not changed.\n";
   return text;
 }
 
@@ -114,8 +122,9 @@ std::string PlainDryRunSummary(std::string_view log_name, const KeptPart& kept) 
     if (report.outcome == Outcome::kFailed)
       host::WriteToStandardError(FailureLine(log_name, report));
     // A dry run is asked for its summary, so a quiet one still gives it.
-    if (report.outcome == Outcome::kDryRun && options.quiet)
-      host::WriteToStandardOutput(PlainDryRunSummary(log_name, report.kept));
+    if (options.dry_run && options.quiet &&
+        (report.outcome == Outcome::kDryRun || report.outcome == Outcome::kNothingToTrim))
+      host::WriteToStandardOutput(PlainDryRunSummary(log_name, report, *days));
   }
   EndWithoutConsole(status);
 }

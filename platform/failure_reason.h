@@ -12,6 +12,11 @@ namespace velkor::host {
 /// failure that the host did not report).
 std::string FailureReason(int error_number);
 
+/// Forgets the last failure's reason, so that no later FailureReason gives
+/// it for a failure of the same number that the host did not report (a run
+/// over the next log starts with none).
+void ForgetFailureReason();
+
 }  // namespace velkor::host
 
 #endif  // VELKOR_PLATFORM_FAILURE_REASON_H_

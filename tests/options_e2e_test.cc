@@ -116,6 +116,9 @@ TEST(OptionsEndToEndTest, CommandLines) {
       {{"-qn", "2", "MAX.LOG"}, kQuietSummary, "", 0, not_trimmed},
       {{"-q", "-n", "2", "MAX.LOG"}, kQuietSummary, "", 0, not_trimmed},
       {{"2", "MAX.LOG", "-qn"}, kQuietSummary, "", 0, not_trimmed},
+      {{"-qn", "4", "MAX.LOG"},
+       "MAX.LOG:\nNothing to trim: 4 caller days, 4 to keep.\nDry run: the log was not changed.\n",
+       "", 0, not_trimmed},
       {{"--", "2", "MAX.LOG"}, ExpectRun(log, 2).output, "", 0, trimmed},
       // An option after the log counts; "--" makes every later word a log.
       {{"2", "MAX.LOG", "-q"}, "", "", 0, trimmed},

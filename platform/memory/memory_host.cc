@@ -404,6 +404,8 @@ ClockReading ReadClock() { return TheHost().clock; }
 
 std::string FailureReason(int) { return ""; }
 
+void ForgetFailureReason() {}
+
 void PrepareProcess() {}
 
 StandardOutput OpenStandardOutput() {

@@ -121,6 +121,8 @@ int MapNoFollowOpenErrno(FileOperation op, int error_number) {
 
 namespace velkor::host {
 
+void ForgetFailureReason() { posix::FailWithReason(0, ""); }
+
 std::string FailureReason(int error_number) {
   if (error_number == 0 || error_number != posix::last_mapped_number) return "";
   if (!posix::last_own_reason.empty()) return posix::last_own_reason;

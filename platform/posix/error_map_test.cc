@@ -112,5 +112,18 @@ TEST(FailureReasonTest, TheHostsWordsForTheLastMappedFailureOnly) {
   EXPECT_EQ("No space left on device", FailureReason(kDiskFull));
 }
 
+TEST(FailureReasonTest, AReasonOfTheLayersOwnUntilTheNextFailureOrForgotten) {
+  EXPECT_EQ(kPermissionDenied,
+            posix::FailWithReason(kPermissionDenied, "held open for writing by PID 7 (x)"));
+  EXPECT_EQ("held open for writing by PID 7 (x)", FailureReason(kPermissionDenied));
+  EXPECT_EQ("", FailureReason(kPathFileAccessError));
+  // An errno mapped afterwards has its own words again.
+  posix::MapErrno(posix::FileOperation::kRename, EROFS);
+  EXPECT_EQ("Read-only file system", FailureReason(kPermissionDenied));
+  posix::FailWithReason(kPermissionDenied, "immutable (chattr +i)");
+  ForgetFailureReason();
+  EXPECT_EQ("", FailureReason(kPermissionDenied));
+}
+
 }  // namespace
 }  // namespace velkor::host

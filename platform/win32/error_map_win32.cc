@@ -123,6 +123,11 @@ int LastErrorStatus(FileOperation op) { return MapWin32Error(op, GetLastError())
 
 namespace velkor::host {
 
+void ForgetFailureReason() {
+  win32::last_mapped_number = 0;
+  win32::last_mapped_code = 0;
+}
+
 std::string FailureReason(int error_number) {
   if (error_number == 0 || error_number != win32::last_mapped_number) return "";
   char* text = nullptr;
