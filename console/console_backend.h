@@ -28,6 +28,19 @@ struct ConsoleStartup {
   int cursor_column = 1;
 };
 
+/// The start of a terminal that is never asked where its cursor is: a
+/// screen (not redirected) the size of `model`, the cursor taken to stand
+/// at column 1 of its bottom row, where a shell leaves it after a command
+/// typed on a full screen.
+inline ConsoleStartup BottomRowStartup(const Screen& model) {
+  ConsoleStartup startup;
+  startup.redirected = false;
+  startup.last_row_outside_window = false;
+  startup.cursor_row = model.Rows();
+  startup.cursor_column = 1;
+  return startup;
+}
+
 /// What the console draws on: a screen (a terminal, or memory in tests) or
 /// the redirected byte stream. The console keeps the rules (fit, wrap, line
 /// ends, scrolling); the back end only shows their results.

@@ -20,14 +20,7 @@ DumbTerminalBackend::DumbTerminalBackend(std::unique_ptr<ByteSink> sink,
 
 DumbTerminalBackend::~DumbTerminalBackend() { Flush(); }
 
-ConsoleStartup DumbTerminalBackend::Start() {
-  ConsoleStartup startup;
-  startup.redirected = false;
-  startup.last_row_outside_window = false;
-  startup.cursor_row = model_.Rows();
-  startup.cursor_column = 1;
-  return startup;
-}
+ConsoleStartup DumbTerminalBackend::Start() { return BottomRowStartup(model_); }
 
 int DumbTerminalBackend::CursorRow() const {
   return state_ != nullptr ? state_->Row : model_.CursorRow();

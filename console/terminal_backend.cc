@@ -35,14 +35,7 @@ TerminalBackend::TerminalBackend(std::unique_ptr<ByteSink> sink,
 
 TerminalBackend::~TerminalBackend() { Flush(); }
 
-ConsoleStartup TerminalBackend::Start() {
-  ConsoleStartup startup;
-  startup.redirected = false;
-  startup.last_row_outside_window = false;
-  startup.cursor_row = model_.Rows();
-  startup.cursor_column = 1;
-  return startup;
-}
+ConsoleStartup TerminalBackend::Start() { return BottomRowStartup(model_); }
 
 void TerminalBackend::AppendGlyphOf(uint8_t byte) {
   AppendGlyph(options_.utf8    ? GlyphSet::kUtf8
