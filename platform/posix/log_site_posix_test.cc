@@ -89,6 +89,32 @@ TEST_F(LogSiteTest, TheTemporaryFileIsOpenToThisUserOnly) {
   EXPECT_EQ(geteuid(), StatOf(dir_ / "00ffffff.tmp").st_uid);
 }
 
+TEST_F(LogSiteTest, TheTemporaryFilesModeIsSetWhateverTheUmask) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  FileNumber created = 0;
+  const mode_t before = umask(0777);
+  const int status = CreateTempFile(TempBeside(real), &created);
+  umask(before);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ(0600u, ModeOf(dir_ / "00ffffff.tmp"));
+}
+
+TEST_F(LogSiteTest, AModeThatCannotBeSetLeavesNoTemporaryFile) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  SyscallOverride restore;
+  Syscalls().fchmod = [](int, mode_t) {
+    errno = EIO;
+    return -1;
+  };
+  FileNumber created = 0;
+  EXPECT_NE(0, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
 TEST_F(LogSiteTest, NeverSetIdOrStickyBits) {
   WriteFile(dir_ / "max.log", "old");
   chmod((dir_ / "max.log").c_str(), 07750);
