@@ -536,7 +536,7 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   };
   // The umask took its bits off the mode given at the open; one without the
   // owner's write bit would leave a file that this run cannot open again.
-  if (sys::FChmod(fd, 0600) != 0)
+  if ((info.st_mode & 07777) != 0600 && sys::FChmod(fd, 0600) != 0)
     return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
   const int path_fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
                                   O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -111,7 +111,9 @@ TEST_F(LogSiteTest, AModeThatCannotBeSetLeavesNoTemporaryFile) {
     return -1;
   };
   FileNumber created = 0;
+  const mode_t before = umask(0277);
   EXPECT_NE(0, CreateTempFile(TempBeside(real), &created));
+  umask(before);
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
 
