@@ -83,6 +83,14 @@ TEST(IntegerItemTextTest, SignDigitsClosingBlank) {
   }
 }
 
+TEST(ShownNameTest, EscapedInAStreamAsItIsOnAScreen) {
+  const std::string name = "D:\\\x1b]0;X\x07.LOG";
+  Rig stream(Redirected());
+  EXPECT_EQ("D:\\\\033]0;X\\007.LOG", stream.console.ShownName(name));
+  Rig screen(PcScreen());
+  EXPECT_EQ(name, screen.console.ShownName(name));
+}
+
 TEST(ConsoleStartTest, PcScreenAndTerminalLayouts) {
   Rig pc(PcScreen(7, 3));
   const ConsoleState& s = pc.console.State();

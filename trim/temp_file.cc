@@ -142,7 +142,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWrite("DOS ERROR #");
     console.ConsoleWriteNumberLine(trap.LastError());
     console.ConsoleWrite("I cannot open >");
-    console.ConsoleWrite(run.TempName);
+    console.ConsoleWrite(console.ShownName(run.TempName));
     console.ConsoleWriteLine("<");
     return false;
   }

@@ -1,0 +1,130 @@
+// End-to-end: a name found on the host that holds terminal controls (ESC
+// and OSC sequences, a bell) reaches neither the redirected stream nor the
+// line of a quiet run on standard error as raw bytes: each control byte
+// shows as \ooo.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "trim/temp_name.h"
+
+namespace velkor::test_support {
+namespace {
+
+// A user and group that no file of the machine belongs to.
+constexpr uid_t kNeighbour = 4321;
+
+// A directory name that sets the window's title and clears the screen.
+const std::string kHostileDir = "evil\x1b]0;owned\x07\x1b[2J";
+const std::string kShownDir = "evil\\033]0;owned\\007\\033[2J";
+
+/// Standard output and standard error of a run, each every byte.
+struct BothStreams {
+  std::string out;
+  std::string err;
+  int exit_status = -1;
+};
+
+BothStreams RunCapturingBoth(const std::string& dir, const std::vector<std::string>& args) {
+  ScratchDir streams;
+  const std::string out = streams / "out";
+  const std::string err = streams / "err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(120);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    ExecCommand(ProgramCommand(args));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  BothStreams result;
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+  return result;
+}
+
+/// True when `bytes` holds a control byte other than those of line ends.
+bool HoldsControls(const std::string& bytes) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\r' && byte != '\n') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// A neighbour who may write the log's directory points the log into a
+// directory of theirs whose name holds terminal controls, and blocks every
+// temporary name there: the message that names the temporary file built
+// from the link's target shows those bytes escaped.
+TEST(ControlBytesTest, AFollowedLinksTemporaryNameShowsItsControlsEscaped) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: control bytes in names";
+  ScratchDir dir;
+  const std::string target = dir / kHostileDir;
+  ASSERT_EQ(0, mkdir(target.c_str(), 0777));
+  std::string log;
+  for (int day = 1; day <= 4; ++day)
+    log += "+ " + std::to_string(10 + day) + " Dec 12:00:00 MAX  entry\r\n";
+  WriteFile(target + "/max.log", log);
+  // Every temporary name is taken by something that is no regular file.
+  for (int s = 0; s < 60; ++s) ASSERT_EQ(0, mkdir((target + "/" + TempBaseName(s)).c_str(), 0700));
+  ASSERT_EQ(0, symlink((kHostileDir + "/max.log").c_str(), (dir / "max.log").c_str()));
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    ASSERT_EQ(0, chown(target.c_str(), kNeighbour, kNeighbour));
+    ASSERT_EQ(0, lchown((dir / "max.log").c_str(), kNeighbour, kNeighbour));
+  }
+  const std::string shown_temp_dir = dir.path() + "/" + kShownDir + "/";
+
+  BothStreams plain = RunCapturingBoth(dir.path(), {"2", "max.log"});
+  EXPECT_NE(std::string::npos,
+            plain.out.find("DOS ERROR # 75 \r\nI cannot open >" + shown_temp_dir))
+      << plain.out;
+  EXPECT_FALSE(HoldsControls(plain.out)) << plain.out;
+
+  BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", "max.log"});
+  EXPECT_EQ(1, quiet.exit_status);
+  EXPECT_EQ("", quiet.out);
+  EXPECT_EQ(0u, quiet.err.find("velkor: DOS ERROR # 75; I cannot open >" + shown_temp_dir))
+      << quiet.err;
+  EXPECT_FALSE(HoldsControls(quiet.err)) << quiet.err;
+  EXPECT_EQ(log, ReadFile(target + "/max.log"));
+}
+
+// A typed name is the operator's own: the stream shows it byte for byte,
+// as it always did, while the line of a quiet run, which cron may mail to a
+// terminal, shows its controls escaped.
+TEST(ControlBytesTest, ATypedNameIsEscapedInTheQuietLineOnly) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: control bytes in names";
+  ScratchDir dir;
+  const struct {
+    std::string name;
+    std::string upper;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;x\x07.log", "\x1b[2J\x1b]0;X\x07.LOG", "\\033[2J\\033]0;X\\007.LOG"},
+      {"plain.log", "PLAIN.LOG", "PLAIN.LOG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    BothStreams plain = RunCapturingBoth(dir.path(), {"2", c.name});
+    EXPECT_EQ("\r\n\r\n" + c.upper + " not found!\r\n", plain.out);
+    BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", c.name});
+    EXPECT_EQ("velkor: " + c.shown + " not found!\n", quiet.err);
+  }
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+}  // namespace
+}  // namespace velkor::test_support
