@@ -54,9 +54,13 @@ int CheckNoOtherWriter(FileNumber number);
 
 /// Gives the file open as `number` (the temporary file) the owner, group
 /// and permission bits of the pinned log, taken from its descriptor, never
-/// the set-id or sticky bits. Refuses with 70 where this process may not
-/// keep them (not the superuser and not the log's owner): the board that
-/// owns the log must still be able to write it.
+/// the set-id or sticky bits, and whatever else of the log's the host keeps
+/// that decides who may use it (on POSIX: its access ACL, its other
+/// extended attributes and its inode flags but append-only and immutable).
+/// Refuses with 70 where this process may not keep them (not the superuser
+/// and not the log's owner): the board that owns the log must still be
+/// able to write it; where any of the rest cannot be given exactly, refuses
+/// with the host's refusal or 70.
 int AdoptLogOwnerAndMode(FileNumber number);
 
 /// Puts the pinned temporary file, open as `out`, in the pinned log's place

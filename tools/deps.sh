@@ -32,6 +32,11 @@ test_packages=(
   "lintian lintian"
   # groff-base has a groff command too; gropdf is only in the full groff.
   "groff gropdf"
+  # What the tests of a log's ACL, attributes, flags and capabilities use.
+  "acl getfacl"
+  "attr getfattr"
+  "e2fsprogs chattr"
+  "libcap2-bin setcap"
 )
 fresh_packages=(
   "debootstrap debootstrap"

@@ -77,7 +77,7 @@ check() {
 check "nothing missing: silent, no apt-get" demo "$all_demo" 0 ok "" \
   0 "" "" ""
 check "nothing missing for the tests" test \
-  "$all_demo python3 tmux strace clang libclang-rt-dev lintian groff" 1000 absent "" \
+  "$all_demo python3 tmux strace clang libclang-rt-dev lintian groff acl attr e2fsprogs libcap2-bin" 1000 absent "" \
   0 "" "" ""
 check "a tool found on PATH counts as present" demo "make cmake g++ libgtest-dev" 1000 absent "" \
   0 "" "" ""
@@ -87,9 +87,9 @@ check "root installs what is missing, after one update" demo "make g++ libgtest-
 $install cmake (frontend noninteractive, uid 0)
 "
 check "the test list installs the tests' tools" test "$all_demo python3 clang libclang-rt-dev" 0 absent "" \
-  0 "installing what the tests need: tmux strace lintian groff
+  0 "installing what the tests need: tmux strace lintian groff acl attr e2fsprogs libcap2-bin
 " "" "$update
-$install tmux strace lintian groff (frontend noninteractive, uid 0)
+$install tmux strace lintian groff acl attr e2fsprogs libcap2-bin (frontend noninteractive, uid 0)
 "
 check "another user goes through sudo" demo "make g++ libgtest-dev" 1000 ok "" \
   0 "installing what the build needs: cmake

@@ -14,7 +14,8 @@
 //     existing file, never through a link, open to nobody else.
 //  3. AdoptLogOwnerAndMode gives it the log's owner, group and permission
 //     bits from the log's descriptor (owner first, mode after, never set-id
-//     bits), or refuses where they cannot be kept.
+//     bits), then its ACL, extended attributes and inode flags, or refuses
+//     where they cannot be kept.
 //  4. ReplaceLogBy syncs it, checks that the log's name still denotes the
 //     pinned log, takes a write lease on it (opens of the new log then wait)
 //     and renames it over that name: the directory then holds either the
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/posix/file_attributes_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
@@ -611,6 +613,9 @@ int AdoptLogOwnerAndMode(FileNumber number) {
   // the permission bits, never set-id or sticky ones.
   const mode_t mode = log.st_mode & 0777;
   if (sys::FChmod(fd, mode) != 0) return ErrnoStatus(FileOperation::kReplace);
+  // The access ACL, the other extended attributes and the inode flags;
+  // with an ACL the mode's group bits are its mask, which it sets last.
+  if (int refused = posix::CopyFileAttributes(pin.log_fd, fd)) return refused;
   if (sys::FStat(fd, &temp) != 0) return ErrnoStatus(FileOperation::kStat);
   // A file system that drops owners or modes silently cannot keep them.
   if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid)

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,10 @@ uid_t RealGetEuid() { return ::geteuid(); }
 
 int RealIoctlWindowSize(int fd, struct winsize* size) {
   return ::ioctl(fd, TIOCGWINSZ, size);
+}
+
+int RealIoctlInodeFlags(int fd, unsigned long request, int* flags) {
+  return ::ioctl(fd, request, flags);
 }
 
 int RealFcntl(int fd, int command, long argument) {
@@ -94,6 +99,11 @@ const SyscallTable kRealTable = {
     .isatty = &::isatty,
     .ioctl_window_size = &RealIoctlWindowSize,
     .poll = &::poll,
+    .flistxattr = &::flistxattr,
+    .fgetxattr = &::fgetxattr,
+    .fsetxattr = &::fsetxattr,
+    .fremovexattr = &::fremovexattr,
+    .ioctl_inode_flags = &RealIoctlInodeFlags,
 };
 
 // Repeats `call` while it fails with EINTR.
@@ -301,6 +311,28 @@ int IoctlWindowSize(int fd, struct winsize* size) {
 
 int Poll(struct pollfd* fds, nfds_t count, int timeout_ms) {
   return Syscalls().poll(fds, count, timeout_ms);
+}
+
+ssize_t FListXattr(int fd, char* names, size_t size) {
+  return Retry([&] { return Syscalls().flistxattr(fd, names, size); });
+}
+
+ssize_t FGetXattr(int fd, const char* name, void* value, size_t size) {
+  return Retry([&] { return Syscalls().fgetxattr(fd, name, value, size); });
+}
+
+int FSetXattr(int fd, const char* name, const void* value, size_t size,
+              int flags) {
+  return Retry(
+      [&] { return Syscalls().fsetxattr(fd, name, value, size, flags); });
+}
+
+int FRemoveXattr(int fd, const char* name) {
+  return Retry([&] { return Syscalls().fremovexattr(fd, name); });
+}
+
+int IoctlInodeFlags(int fd, unsigned long request, int* flags) {
+  return Retry([&] { return Syscalls().ioctl_inode_flags(fd, request, flags); });
 }
 
 }  // namespace sys

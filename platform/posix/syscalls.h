@@ -70,6 +70,15 @@ struct SyscallTable {
   /// ioctl(fd, TIOCGWINSZ, size).
   int (*ioctl_window_size)(int fd, struct winsize* size);
   int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+  // Extended attributes (access ACLs among them) and inode flags, of open
+  // files only.
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
+                   int flags);
+  int (*fremovexattr)(int fd, const char* name);
+  /// ioctl(fd, FS_IOC_GETFLAGS or FS_IOC_SETFLAGS, flags).
+  int (*ioctl_inode_flags)(int fd, unsigned long request, int* flags);
 };
 
 /// The table the layer calls through; tests may replace entries.
@@ -138,6 +147,12 @@ int NanoSleep(const struct timespec* wait, struct timespec* rest);
 int IsATty(int fd);
 int IoctlWindowSize(int fd, struct winsize* size);
 int Poll(struct pollfd* fds, nfds_t count, int timeout_ms);
+ssize_t FListXattr(int fd, char* names, size_t size);
+ssize_t FGetXattr(int fd, const char* name, void* value, size_t size);
+int FSetXattr(int fd, const char* name, const void* value, size_t size,
+              int flags);
+int FRemoveXattr(int fd, const char* name);
+int IoctlInodeFlags(int fd, unsigned long request, int* flags);
 
 }  // namespace sys
 
