@@ -64,6 +64,9 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
   long_line_end_ = -1;
   last_cr_end_ = -1;
   last_end_ = LineEnd::kNone;
+  data_asked_at_ = 0;
+  data_start_ = 0;
+  data_end_ = 0;
 
   int64_t length = 0;
   int64_t length_now = 0;
@@ -92,6 +95,11 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
   ahead_length_ = 0;
   if (length < range.min_length || length < range.start) {
     trap_.Record(kDeviceIoError);  // cut shorter since it was last read
+    FinishEmpty(EndOfLog);
+    return false;
+  }
+  if (length > range.max_length) {
+    trap_.Record(kPermissionDenied);
     FinishEmpty(EndOfLog);
     return false;
   }
@@ -126,6 +134,30 @@ bool LogReader::ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t*
   }
   if (ok) file_position_ += static_cast<int64_t>(*got);
   return ok;
+}
+
+bool LogReader::MoveCopyTo(int64_t at) {
+  if (!trap_.Ok(host::MovePosition(state_.FileNumber, at - file_position_))) {
+    EndCopy();
+    return false;
+  }
+  file_position_ = at;
+  return true;
+}
+
+int64_t LogReader::NextDataAt(int64_t at) {
+  if (at >= data_asked_at_ && at < data_end_) return std::max(at, data_start_);
+  int64_t start = at;
+  int64_t end = length_at_open_;
+  // Where the host cannot say, everything counts as data: it is read.
+  if (host::FindData(state_.FileNumber, at, &start, &end) != kNoError) {
+    start = at;
+    end = length_at_open_;
+  }
+  data_asked_at_ = at;
+  data_start_ = std::clamp(start, at, length_at_open_);
+  data_end_ = std::clamp(end, data_start_, length_at_open_);
+  return data_start_;
 }
 
 void LogReader::EndCopy() {
@@ -207,6 +239,18 @@ bool LogReader::MoveBlockOn(size_t next) {
 
 bool LogReader::ReadOn(size_t next, int16_t& EndOfLog) {
   const size_t size = static_cast<size_t>(state_.BlockSize);
+  if (long_line_end_ >= 0 && next == size) {
+    // On inside a line handed out in pieces: the blocks that lie wholly in
+    // a hole before the line's next data are passed over.
+    const int64_t following = block_start_ + static_cast<int64_t>(size);
+    const int64_t data = std::min(NextDataAt(following), long_line_end_);
+    const int64_t passed = (data - following) / kLogBlockSize * kLogBlockSize;
+    if (passed > 0) {
+      block_prev_cr_ = false;  // the byte before is one of the hole's zeros
+      block_start_ = following + passed;
+      return ReadBlock(EndOfLog);
+    }
+  }
   // A CR that is the block's last byte: its skipped byte opens the next
   // block, where scanning starts behind it.
   const bool skip_first = next > size;
@@ -240,6 +284,12 @@ bool LogReader::FollowLongLine(int16_t& EndOfLog) {
       // No end: the line is the final piece, too long to hold.
       FinishEmpty(EndOfLog);
       return false;
+    }
+    // A hole holds no line end: its zero bytes are not read.
+    const int64_t data = NextDataAt(at);
+    if (data > at) {
+      at = data;
+      continue;
     }
     const size_t got = static_cast<size_t>(
         std::min<int64_t>(static_cast<int64_t>(kFollowChunk), length_at_open_ - at));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct SweepRange {
   /// A log shorter than this at the open was cut since an earlier sweep:
   /// the sweep records 57 and hands out nothing.
   int64_t min_length = 0;
+  /// A log longer than this at the open grew further than a run follows
+  /// it: the sweep records 70 and hands out nothing.
+  int64_t max_length = INT64_MAX;
   /// When not 0: the log, opened by the caller with host::OpenForSharedRead
   /// and with its position at the first byte, which the sweep reads through
   /// instead of opening `path`, and leaves open at its end (so that a sweep
@@ -66,7 +70,10 @@ struct ReaderState {
 /// pieces, each but the last ending in LineEnd::kNone (the last one, with
 /// the line's end, is empty when the line fills its last block); the pieces
 /// before it are whole blocks, so the first holds the bytes the day rule
-/// looks at. Only lines
+/// looks at. Blocks of such a line that lie wholly in a hole of the log (a
+/// stretch the file system keeps as none, which reads as zero bytes) are
+/// neither read nor handed out: the cost of a sweep follows the data, not
+/// the log's length, and zero bytes are no line end. Only lines
 /// that have an end are handed out: a line longer than a block is first
 /// followed to its end. A final piece longer than a block is not held
 /// either: the call that ends the sweep then returns an empty text.
@@ -139,15 +146,47 @@ class LogReader {
   template <typename Block>
   void CopySweep(std::string_view path, const SweepRange& range, char* buffer,
                  size_t capacity, Block&& block) {
+    auto as_blocks = [&](int64_t count, bool last) {
+      while (count > 0) {
+        const size_t size = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(capacity)));
+        std::memset(buffer, 0, size);
+        count -= static_cast<int64_t>(size);
+        block(buffer, size, last && count == 0);
+      }
+    };
+    CopySweep(path, range, buffer, capacity, block, as_blocks);
+  }
+
+  /// CopySweep that reads no hole of the log longer than `capacity`: its
+  /// first kHoleLeadBytes zero bytes go to `block` like any others (so that
+  /// whatever a copy does at a stretch's start it does there), and the rest
+  /// to `zeros(count, last)`, as a count of zero bytes that follow.
+  template <typename Block, typename Zeros>
+  void CopySweep(std::string_view path, const SweepRange& range, char* buffer,
+                 size_t capacity, Block&& block, Zeros&& zeros) {
     int64_t at = 0;
     if (!OpenForCopy(path, range, &at)) return;
     size_t got = 0;
-    while (at < length_at_open_ && ReadCopyBlock(buffer, capacity, at, &got)) {
+    while (at < length_at_open_) {
+      const int64_t data = NextDataAt(at);
+      if (data - at > static_cast<int64_t>(std::max(capacity, kHoleLeadBytes))) {
+        std::memset(buffer, 0, kHoleLeadBytes);
+        block(buffer, kHoleLeadBytes, false);
+        const int64_t rest = data - at - static_cast<int64_t>(kHoleLeadBytes);
+        if (!MoveCopyTo(data)) break;
+        at = data;
+        zeros(rest, at == length_at_open_);
+        continue;
+      }
+      if (!ReadCopyBlock(buffer, capacity, at, &got)) break;
       at += static_cast<int64_t>(got);
       block(buffer, got, at == length_at_open_);
     }
     EndCopy();
   }
+
+  /// The zero bytes at a hole's start that CopySweep hands to its `block`.
+  static constexpr size_t kHoleLeadBytes = 32;
 
   /// The log offset of the first byte of `text`, a line or piece that the
   /// current block holds (one just handed to a visit).
@@ -292,6 +331,13 @@ class LogReader {
   /// CopySweep's steps: the open at range.start, one read, the close.
   bool OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start);
   bool ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t* got);
+  /// Moves the copy's position on to `at`, past a hole; false, with the
+  /// sweep ended, when that fails.
+  bool MoveCopyTo(int64_t at);
+  /// The log offset of the first byte at or after `at` that the file holds
+  /// as data (length_at_open_ when only a hole follows; `at` itself where
+  /// the host cannot tell), from what the host last told where it can.
+  int64_t NextDataAt(int64_t at);
   void EndCopy();
   /// Takes the block at block_start_ from the bytes read ahead, reading on
   /// first when they do not hold it whole; false when the sweep had to end.
@@ -337,6 +383,11 @@ class LogReader {
   int64_t ahead_start_ = 0;
   size_t ahead_length_ = 0;
   SweepRange next_range_;  // for the sweep the next open begins
+  // What the host last told of where the log holds data: from
+  // data_asked_at_ on, a hole up to data_start_, then data up to data_end_.
+  int64_t data_asked_at_ = 0;
+  int64_t data_start_ = 0;
+  int64_t data_end_ = 0;
   std::string final_piece_;  // the final piece, once the close freed the block
 };
 

@@ -29,6 +29,13 @@ void TempWriter::WriteTempBlock(std::string_view path, const char* data, size_t 
   if (size > 0) trap_.Ok(host::WriteBlock(state_.FileNumber, data, size));
 }
 
+void TempWriter::WriteTempZeros(std::string_view path, int64_t count) {
+  if (state_.FileNumber == 0) Open(path);
+  Flush();
+  state_.FillPos = 1;
+  if (count > 0) trap_.Ok(host::ExtendWithZeros(state_.FileNumber, count));
+}
+
 void TempWriter::Open(std::string_view path) {
   // On failure the number stays one that is not open, so each flush finds
   // it closed and records 52.

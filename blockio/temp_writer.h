@@ -59,6 +59,10 @@ class TempWriter {
   /// copy read and mended in its own buffer goes out from there.
   void WriteTempBlock(std::string_view path, const char* data, size_t size);
 
+  /// Puts `count` zero bytes after what is gathered, as a hole where the
+  /// host has them: the zeros of a hole in the log, which are not read.
+  void WriteTempZeros(std::string_view path, int64_t count);
+
   const WriterState& state() const { return state_; }
 
  private:

@@ -116,6 +116,21 @@ int IdentifyFile(std::string_view name, FileIdentity* identity,
 int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
                      int64_t* length);
 
+/// Where the file open as `number` next holds data at or after `at`: the
+/// stretch [*data_start, *data_end) of bytes it stores, the bytes from `at`
+/// to *data_start being a hole (a stretch the file system keeps as none,
+/// which reads as zero bytes). Only a hole from `at` to the end gives
+/// *data_start = *data_end = the file's length. Where the host cannot tell
+/// (no holes on its file systems, or not on this one), everything from
+/// `at` to the end is data. The position does not move.
+int FindData(FileNumber number, int64_t at, int64_t* data_start,
+             int64_t* data_end);
+
+/// Puts `count` zero bytes after the end of the file open as `number` for
+/// writing, as a hole where the host has them (so nothing is written), and
+/// moves the position to the new end.
+int ExtendWithZeros(FileNumber number, int64_t count);
+
 }  // namespace velkor::host
 
 #endif  // VELKOR_PLATFORM_FILES_H_

@@ -14,6 +14,7 @@
 #include "platform/byte_sink.h"
 #include "platform/files.h"
 #include "platform/memory/memory_host.h"
+#include "trim/trim_run.h"
 
 namespace velkor {
 namespace {
@@ -196,6 +197,43 @@ TEST(ReplaceLogTest, AReadOnlyLogIsKept) {
   EXPECT_EQ(kCannotUpdate, LastLine(RunTrim()));
   EXPECT_EQ(log, memory::FileBytes("MAX.LOG"));
   EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
+  memory::Reset();
+}
+
+// A host that cannot tell a log's holes reads every zero byte of one. A log
+// that grows further than a run follows while it is trimmed (before the
+// trimming pass, or while the temporary file is completed) is kept as it
+// is; one that grows less is trimmed, its growth kept.
+TEST(GrowthLimitTest, ALogGrownBeyondAllReasonIsKept) {
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  const int64_t limit = GrowthLimit(static_cast<int64_t>(log.size()));
+  const size_t too_much = static_cast<size_t>(limit) - log.size() + 1;
+  const struct {
+    const char* when;
+    Operation operation;
+    size_t grown;
+    bool trimmed;
+  } cases[] = {
+      {"before the trimming pass", Operation::kCreateTemp, too_much, false},
+      {"while the temporary file is completed", Operation::kAdoptOwner, too_much, false},
+      {"a little, as a board does", Operation::kAdoptOwner, 4096, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    memory::Reset();
+    memory::PutFile("MAX.LOG", log);
+    const std::string grown(c.grown, '\0');
+    memory::AppendAt(c.operation, 1, "MAX.LOG", grown);
+    EXPECT_EQ(c.trimmed ? kReduced : kCannotUpdate, LastLine(RunTrim()));
+    const std::string now = memory::FileBytes("MAX.LOG");
+    if (c.trimmed) {
+      EXPECT_TRUE(now == kept + grown);
+    } else {
+      EXPECT_TRUE(now == log + grown);
+    }
+    EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, memory::Names());
+  }
   memory::Reset();
 }
 

@@ -1,6 +1,7 @@
 #include "trim/temp_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -40,14 +41,28 @@ class TailCopy {
     }
     char* const data = buffer_.get() + 1;  // a spare byte on either side
     do {
-      const size_t want = static_cast<size_t>(
-          std::min<int64_t>(static_cast<int64_t>(kCopyChunk), to - from));
+      // A hole of the log is not read: its first zero bytes are mended and
+      // written like any others, the rest stays a hole.
+      int64_t data_at = from;
+      int64_t data_end = to;
+      if (host::FindData(log, from, &data_at, &data_end) != kNoError) data_at = from;
+      data_at = std::clamp(data_at, from, to);
+      const bool hole = data_at - from > static_cast<int64_t>(kCopyChunk);
+      const size_t want = hole ? LogReader::kHoleLeadBytes
+                               : static_cast<size_t>(std::min<int64_t>(
+                                     static_cast<int64_t>(kCopyChunk), to - from));
       size_t got = 0;
-      if (want > 0 && !trap.Ok(host::ReadBlockInto(log, data, want, &got))) return false;
+      if (hole) {
+        std::memset(data, 0, want);
+        got = want;
+      } else if (want > 0 && !trap.Ok(host::ReadBlockInto(log, data, want, &got))) {
+        return false;
+      }
       if (got < want) {
         trap.Record(kDeviceIoError);  // shorter than its length said
         return false;
       }
+      const int64_t before = from;
       from += static_cast<int64_t>(got);
       mend_.MendAll(data, mend_.Begin(data, got), got);
       const char* end = mend_.End(data, got, from == to);
@@ -55,6 +70,12 @@ class TailCopy {
       if (end > begin &&
           !trap.Ok(host::WriteBlock(out, begin, static_cast<size_t>(end - begin))))
         return false;
+      if (hole) {
+        if (!trap.Ok(host::MovePosition(log, data_at - before)) ||
+            !trap.Ok(host::ExtendWithZeros(out, data_at - from)))
+          return false;
+        from = data_at;
+      }
     } while (from < to);
     return true;
   }
@@ -98,6 +119,10 @@ void CompleteTempFile(TrimRun& run, TailCopy* tail, host::FileNumber* log,
       if (!trap.Ok(host::IdentifyOpenFile(*log, &identity, &length))) break;
       if (length < *copied) {
         trap.Record(kDeviceIoError);  // rewritten shorter meanwhile
+        break;
+      }
+      if (length > GrowthLimit(run.counted_length)) {
+        trap.Record(kPermissionDenied);  // grown beyond all reason meanwhile
         break;
       }
       if (!tail->Copy(trap, *log, out, *copied, length)) break;
@@ -199,7 +224,10 @@ bool ReplaceLog(TrimRun& run) {
   ErrorTrap ignored;
   auto copy_late = [&] {
     int64_t length = 0;
-    if (host::FileLength(log, &length) != kNoError || length <= copied) return;
+    if (host::FileLength(log, &length) != kNoError) return;
+    // What would grow the log beyond all reason is not followed.
+    length = std::min(length, GrowthLimit(run.counted_length));
+    if (length <= copied) return;
     if (tail.Copy(ignored, log, out, copied, length)) copied = length;
   };
   if (!trap.Ok(host::ReplaceLogBy(out, log, copy_late))) {

@@ -14,6 +14,17 @@
 
 namespace velkor {
 
+/// The most bytes a log may grow by while it is trimmed beyond the
+/// `counted_length` bytes it had when it was counted: as many again, and
+/// 64 MiB at least. A log that grows further is kept as it was, not
+/// followed: where the file system cannot tell its holes, a log made huge
+/// by a hole meanwhile would otherwise be read for years.
+inline int64_t GrowthLimit(int64_t counted_length) {
+  constexpr int64_t kLeastGrowth = 64 << 20;
+  const int64_t growth = counted_length > kLeastGrowth ? counted_length : kLeastGrowth;
+  return counted_length > INT64_MAX - growth ? INT64_MAX : counted_length + growth;
+}
+
 /// The state that the passes over one log share, from the counting pass to
 /// the replacement of the log.
 struct TrimRun {

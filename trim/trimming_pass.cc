@@ -188,10 +188,13 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
     run.writer.WriteTempBlock(run.TempName, mend.WriteBegin(),
                               static_cast<size_t>(end - mend.WriteBegin()));
   };
+  // The zeros of a hole in the log stay a hole.
+  auto zeros = [&](int64_t count, bool) { run.writer.WriteTempZeros(run.TempName, count); };
   SweepRange range;
   range.start = run.kept_start;
   range.min_length = run.counted_length;
-  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kKeptCopyBlockSize, block);
+  range.max_length = GrowthLimit(run.counted_length);
+  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kKeptCopyBlockSize, block, zeros);
   run.consumed = run.reader.LengthAtOpen();
 }
 

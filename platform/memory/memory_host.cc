@@ -13,6 +13,7 @@
 #include "platform/file_table.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
+#include "platform/no_holes.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -417,5 +418,14 @@ StandardOutput OpenStandardOutput() {
 void WriteToStandardOutput(std::string_view text) { TheHost().out.append(text); }
 
 void WriteToStandardError(std::string_view text) { TheHost().err.append(text); }
+
+// Its files have no holes that the program could find or make.
+int FindData(FileNumber number, int64_t at, int64_t* data_start, int64_t* data_end) {
+  return FindDataWithoutHoles(number, at, data_start, data_end);
+}
+
+int ExtendWithZeros(FileNumber number, int64_t count) {
+  return ExtendByWritingZeros(number, count);
+}
 
 }  // namespace velkor::host

@@ -539,4 +539,51 @@ int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
   return kNoError;
 }
 
+int FindData(FileNumber number, int64_t at, int64_t* data_start,
+             int64_t* data_end) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
+  const int fd = posix::FdOf(*slot);
+  struct stat info;
+  if (posix::sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kRead);
+  const int64_t length = info.st_size;
+  *data_start = std::min(at, length);
+  *data_end = length;
+  if (at >= length) return kNoError;
+  // The looks move the descriptor's position, which reads of every kind
+  // but the shared one go on from: it is put back after them.
+  const off_t position = posix::sys::LSeek(fd, 0, SEEK_CUR);
+  if (position < 0) return ErrnoStatus(FileOperation::kSeek);
+  const off_t data = posix::sys::LSeek(fd, static_cast<off_t>(at), SEEK_DATA);
+  int status = kNoError;
+  if (data >= 0) {
+    *data_start = std::min<int64_t>(data, length);
+    const off_t hole = posix::sys::LSeek(fd, data, SEEK_HOLE);
+    // A hole that cannot be found: the rest is data as far as anyone knows.
+    if (hole >= 0) *data_end = std::clamp<int64_t>(hole, *data_start, length);
+  } else if (errno == ENXIO) {
+    *data_start = length;  // nothing but a hole up to the end
+  }
+  // Any other failure (a file system without holes) leaves all as data.
+  if (posix::sys::LSeek(fd, position, SEEK_SET) < 0) status = ErrnoStatus(FileOperation::kSeek);
+  return status;
+}
+
+int ExtendWithZeros(FileNumber number, int64_t count) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (!OpensForWriting(slot->kind)) return kBadFileMode;
+  if (int status = posix::FlushWriteBehind(number, *slot)) return status;
+  const int fd = posix::FdOf(*slot);
+  struct stat info;
+  if (posix::sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kWrite);
+  if (count <= 0) return kNoError;
+  if (count > std::numeric_limits<off_t>::max() - info.st_size) return kDiskFull;
+  const off_t end = info.st_size + static_cast<off_t>(count);
+  if (posix::sys::FTruncate(fd, end) != 0) return ErrnoStatus(FileOperation::kWrite);
+  if (posix::sys::LSeek(fd, end, SEEK_SET) < 0) return ErrnoStatus(FileOperation::kSeek);
+  return kNoError;
+}
+
 }  // namespace velkor::host

@@ -10,6 +10,7 @@
 
 #include "errors/error_numbers.h"
 #include "platform/file_buffers.h"
+#include "platform/no_holes.h"
 #include "platform/win32/error_map_win32.h"
 #include "platform/win32/names_win32.h"
 #include "platform/win32/syscalls_win32.h"
@@ -495,6 +496,15 @@ int IdentifyOpenFile(FileNumber number, FileIdentity* identity, int64_t* length)
   if (!win32::DescribeHandle(handle, identity, length, &attributes))
     return win32::LastErrorStatus(FileOperation::kRead);
   return kNoError;
+}
+
+// Its files have no holes that the program could find or make.
+int FindData(FileNumber number, int64_t at, int64_t* data_start, int64_t* data_end) {
+  return FindDataWithoutHoles(number, at, data_start, data_end);
+}
+
+int ExtendWithZeros(FileNumber number, int64_t count) {
+  return ExtendByWritingZeros(number, count);
 }
 
 }  // namespace velkor::host
