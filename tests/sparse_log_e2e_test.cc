@@ -78,33 +78,6 @@ std::string Dense(const std::vector<std::pair<std::string, int64_t>>& pieces) {
   return bytes;
 }
 
-/// Runs the program with `args` in `dir`, ended by SIGALRM after
-/// kSecondsAllowed (exit status 1000 + the signal then).
-RunResult RunWithin(const std::string& dir, const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || chdir(dir.c_str()) != 0) _exit(120);
-    dup2(in, 0);
-    dup2(pipe_fds[1], 1);
-    alarm(kSecondsAllowed);  // outlives the exec
-    ExecCommand(ProgramCommand(args));
-  }
-  close(pipe_fds[1]);
-  RunResult result;
-  char buffer[65536];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    result.output.append(buffer, static_cast<size_t>(got));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
-}
-
 std::string ReadAt(const std::string& path, int64_t at, size_t count) {
   std::string bytes(count, '\0');
   const int fd = open(path.c_str(), O_RDONLY);
@@ -149,7 +122,7 @@ TEST(SparseLogTest, TheCostFollowsTheDataAndHolesStayHoles) {
     const std::string small = Dense(layout.small);
     const ExpectedRun want = ExpectRun(small, 3);
     ASSERT_TRUE(WriteSparse(dir / "MAX.LOG", layout.big));
-    RunResult run = RunWithin(dir.path(), {"3", "MAX.LOG"});
+    RunResult run = RunVelkorWithin(dir.path(), {"3", "MAX.LOG"}, kSecondsAllowed);
     ASSERT_EQ(0, run.exit_status) << "it did not finish within " << kSecondsAllowed << " s";
     EXPECT_TRUE(SameBytes(want.output, run.output));
     // The trimmed log is the small one's, with each hole as long as it was:

@@ -247,7 +247,8 @@ namespace {
 
 RunResult RunVelkorWith(const std::string& dir,
                         const std::vector<std::string>& args,
-                        uint64_t address_space, const std::string& stdout_path = "") {
+                        uint64_t address_space, const std::string& stdout_path = "",
+                        unsigned seconds = 0) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
@@ -269,6 +270,7 @@ RunResult RunVelkorWith(const std::string& dir,
       struct rlimit limit = {address_space, address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
     }
+    if (seconds != 0) alarm(seconds);  // outlives the exec
     ExecCommand(ProgramCommand(args));
   }
   close(pipe_fds[1]);
@@ -296,6 +298,11 @@ RunResult RunVelkor(const std::string& dir,
 RunResult RunVelkorTo(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdout_path) {
   return RunVelkorWith(dir, args, 0, stdout_path);
+}
+
+RunResult RunVelkorWithin(const std::string& dir, const std::vector<std::string>& args,
+                          unsigned seconds) {
+  return RunVelkorWith(dir, args, 0, "", seconds);
 }
 
 RunResult RunVelkorLimited(const std::string& dir,

@@ -112,6 +112,11 @@ Streams RunVelkorBoth(const std::string& dir, const std::vector<std::string>& ar
 RunResult RunVelkorTo(const std::string& dir, const std::vector<std::string>& args,
                       const std::string& stdout_path);
 
+/// RunVelkor that ends the program with SIGALRM after `seconds` (exit
+/// status 1014 then), for a run that might never end.
+RunResult RunVelkorWithin(const std::string& dir, const std::vector<std::string>& args,
+                          unsigned seconds);
+
 /// RunVelkor with the child's address space limited to `address_space`
 /// bytes (RLIMIT_AS, set before the exec).
 RunResult RunVelkorLimited(const std::string& dir,
