@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,6 @@ constexpr int kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL
 // Attribute lists and values change while they are read only when someone
 // else changes them at that moment: a few tries, then a refusal.
 constexpr int kReadTries = 8;
-
-struct Attribute {
-  std::string name;
-  std::string value;
-  bool operator==(const Attribute&) const = default;
-};
 
 // True where the file system has no extended attributes (or no inode
 // flags) at all: then the file has none.
@@ -65,77 +60,77 @@ int ReadSized(Call call, std::string* into) {
   return -1;
 }
 
-// Every extended attribute of `fd` that this process can see, sorted by
-// name. Returns 0 or the host's refusal.
-int ReadAttributes(int fd, std::vector<Attribute>* attributes) {
-  attributes->clear();
-  std::string names;
+// The names of every extended attribute of `fd` that this process can
+// see, sorted. Returns 0 or the host's refusal.
+int ReadNames(int fd, std::vector<std::string>* names) {
+  names->clear();
+  std::string list;
   if (ReadSized([fd](char* buffer, size_t size) { return sys::FListXattr(fd, buffer, size); },
-                &names) != 0) {
+                &list) != 0) {
     if (NoneOnThisFileSystem(errno)) return kNoError;
     return ErrnoStatus(FileOperation::kStat);
   }
-  size_t at = 0;
-  while (at < names.size()) {
-    const size_t end = std::min(names.find('\0', at), names.size());
-    Attribute attribute{names.substr(at, end - at), {}};
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = std::min(list.find('\0', at), list.size());
+    if (end > at) names->push_back(list.substr(at, end - at));
     at = end + 1;
-    if (attribute.name.empty()) continue;
-    const char* name = attribute.name.c_str();
-    if (ReadSized([fd, name](char* buffer, size_t size) {
-          return sys::FGetXattr(fd, name, buffer, size);
-        },
-                  &attribute.value) != 0) {
-      if (errno == ENODATA) continue;  // removed since the list was read
-      return ErrnoStatus(FileOperation::kStat);
-    }
-    attributes->push_back(std::move(attribute));
   }
-  std::sort(attributes->begin(), attributes->end(),
-            [](const Attribute& a, const Attribute& b) { return a.name < b.name; });
+  std::sort(names->begin(), names->end());
   return kNoError;
 }
 
-const Attribute* Find(const std::vector<Attribute>& attributes, const std::string& name) {
-  for (const Attribute& attribute : attributes)
-    if (attribute.name == name) return &attribute;
-  return nullptr;
-}
-
-// Sets `name` of `fd` to `wanted` (its value from the other file), or
-// removes it when `wanted` is null; `now` is what it has.
-int Give(int fd, const std::string& name, const Attribute* wanted, const Attribute* now) {
-  if (wanted == nullptr) {
-    if (now == nullptr) return kNoError;
-    if (sys::FRemoveXattr(fd, name.c_str()) != 0 && errno != ENODATA)
-      return ErrnoStatus(FileOperation::kReplace);
+// The value of `name` of `fd`; *present false when the file has none.
+int ReadValue(int fd, const std::string& name, std::string* value, bool* present) {
+  *present = true;
+  const char* text = name.c_str();
+  if (ReadSized([fd, text](char* buffer, size_t size) {
+        return sys::FGetXattr(fd, text, buffer, size);
+      },
+                value) == 0)
     return kNoError;
-  }
-  if (now != nullptr && now->value == wanted->value) return kNoError;
-  if (sys::FSetXattr(fd, name.c_str(), wanted->value.data(), wanted->value.size(), 0) != 0)
+  value->clear();
+  *present = false;
+  if (errno == ENODATA) return kNoError;
+  return ErrnoStatus(FileOperation::kStat);
+}
+
+// Gives `name` of `to_fd` the value it has on `from_fd`, or removes it
+// where `from_fd` has none, and checks that it reads back so. One value of
+// each file is held at a time (64 KiB at most), however many there are.
+int Give(int from_fd, int to_fd, const std::string& name) {
+  std::string wanted;
+  std::string now;
+  bool wanted_present = false;
+  bool now_present = false;
+  if (int status = ReadValue(from_fd, name, &wanted, &wanted_present)) return status;
+  if (int status = ReadValue(to_fd, name, &now, &now_present)) return status;
+  if (now_present == wanted_present && now == wanted) return kNoError;
+  if (!wanted_present) {
+    if (sys::FRemoveXattr(to_fd, name.c_str()) != 0 && errno != ENODATA)
+      return ErrnoStatus(FileOperation::kReplace);
+  } else if (sys::FSetXattr(to_fd, name.c_str(), wanted.data(), wanted.size(), 0) != 0) {
     return ErrnoStatus(FileOperation::kReplace);
-  return kNoError;
+  }
+  // A file system may take an attribute and keep something else.
+  if (int status = ReadValue(to_fd, name, &now, &now_present)) return status;
+  return now_present == wanted_present && now == wanted ? static_cast<int>(kNoError)
+                                                        : static_cast<int>(kPermissionDenied);
 }
 
 int CopyAttributes(int from_fd, int to_fd) {
-  std::vector<Attribute> from;
-  std::vector<Attribute> to;
-  if (int status = ReadAttributes(from_fd, &from)) return status;
-  if (Find(from, kCapabilities) != nullptr) return kPermissionDenied;
-  if (int status = ReadAttributes(to_fd, &to)) return status;
+  std::vector<std::string> from;
+  std::vector<std::string> to;
+  if (int status = ReadNames(from_fd, &from)) return status;
+  if (std::binary_search(from.begin(), from.end(), kCapabilities)) return kPermissionDenied;
+  if (int status = ReadNames(to_fd, &to)) return status;
   std::vector<std::string> names;
-  for (const Attribute& attribute : from) names.push_back(attribute.name);
-  for (const Attribute& attribute : to) names.push_back(attribute.name);
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::set_union(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(names));
   for (const std::string& name : names) {
     if (name == kAccessAcl) continue;
-    if (int status = Give(to_fd, name, Find(from, name), Find(to, name))) return status;
+    if (int status = Give(from_fd, to_fd, name)) return status;
   }
-  if (int status = Give(to_fd, kAccessAcl, Find(from, kAccessAcl), Find(to, kAccessAcl)))
-    return status;
-  // A file system may take an attribute and keep something else.
-  if (int status = ReadAttributes(to_fd, &to)) return status;
+  if (int status = Give(from_fd, to_fd, kAccessAcl)) return status;
+  if (int status = ReadNames(to_fd, &to)) return status;
   return to == from ? static_cast<int>(kNoError) : static_cast<int>(kPermissionDenied);
 }
 
