@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/posix/error_map.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -32,6 +34,19 @@ constexpr int kCopiedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL
 // Attribute lists and values change while they are read only when someone
 // else changes them at that moment: a few tries, then a refusal.
 constexpr int kReadTries = 8;
+
+// What a refusal names: "its access ACL" or "its extended attribute NAME".
+std::string Naming(const std::string& name) {
+  return name == kAccessAcl ? "its access ACL" : "its extended attribute " + name;
+}
+
+// The host's refusal (errno) to give the new log `what`, with a reason that
+// names it.
+int Refused(const std::string& what) {
+  const int error = errno;
+  return FailWithReason(MapErrno(FileOperation::kReplace, error),
+                        what + " cannot be kept: " + std::strerror(error));
+}
 
 // True where the file system has no extended attributes (or no inode
 // flags) at all: then the file has none.
@@ -107,21 +122,23 @@ int Give(int from_fd, int to_fd, const std::string& name) {
   if (now_present == wanted_present && now == wanted) return kNoError;
   if (!wanted_present) {
     if (sys::FRemoveXattr(to_fd, name.c_str()) != 0 && errno != ENODATA)
-      return ErrnoStatus(FileOperation::kReplace);
+      return Refused(Naming(name));
   } else if (sys::FSetXattr(to_fd, name.c_str(), wanted.data(), wanted.size(), 0) != 0) {
-    return ErrnoStatus(FileOperation::kReplace);
+    return Refused(Naming(name));
   }
   // A file system may take an attribute and keep something else.
   if (int status = ReadValue(to_fd, name, &now, &now_present)) return status;
-  return now_present == wanted_present && now == wanted ? static_cast<int>(kNoError)
-                                                        : static_cast<int>(kPermissionDenied);
+  if (now_present == wanted_present && now == wanted) return kNoError;
+  return FailWithReason(kPermissionDenied, Naming(name) + " cannot be kept");
 }
 
 int CopyAttributes(int from_fd, int to_fd) {
   std::vector<std::string> from;
   std::vector<std::string> to;
   if (int status = ReadNames(from_fd, &from)) return status;
-  if (std::binary_search(from.begin(), from.end(), kCapabilities)) return kPermissionDenied;
+  if (std::binary_search(from.begin(), from.end(), kCapabilities))
+    return FailWithReason(kPermissionDenied,
+                          "its file capabilities cannot be kept (a write takes them away)");
   if (int status = ReadNames(to_fd, &to)) return status;
   std::vector<std::string> names;
   std::set_union(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(names));
@@ -131,7 +148,8 @@ int CopyAttributes(int from_fd, int to_fd) {
   }
   if (int status = Give(from_fd, to_fd, kAccessAcl)) return status;
   if (int status = ReadNames(to_fd, &to)) return status;
-  return to == from ? static_cast<int>(kNoError) : static_cast<int>(kPermissionDenied);
+  if (to == from) return kNoError;
+  return FailWithReason(kPermissionDenied, "its extended attributes cannot be kept");
 }
 
 int CopyFlags(int from_fd, int to_fd) {
@@ -147,11 +165,11 @@ int CopyFlags(int from_fd, int to_fd) {
   if ((to & kCopiedFlags) == (from & kCopiedFlags)) return kNoError;
   int wanted = (to & ~kCopiedFlags) | (from & kCopiedFlags);
   if (sys::IoctlInodeFlags(to_fd, FS_IOC_SETFLAGS, &wanted) != 0)
-    return ErrnoStatus(FileOperation::kReplace);
+    return Refused("its inode flags");
   if (sys::IoctlInodeFlags(to_fd, FS_IOC_GETFLAGS, &to) != 0)
     return ErrnoStatus(FileOperation::kStat);
-  return (to & kCopiedFlags) == (from & kCopiedFlags) ? static_cast<int>(kNoError)
-                                                      : static_cast<int>(kPermissionDenied);
+  if ((to & kCopiedFlags) == (from & kCopiedFlags)) return kNoError;
+  return FailWithReason(kPermissionDenied, "its inode flags cannot be kept");
 }
 
 }  // namespace

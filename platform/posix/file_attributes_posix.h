@@ -14,9 +14,11 @@ namespace velkor::host::posix {
 /// group bits (its mask), whatever a chmod before it made of them. Then the
 /// inode flags that chattr sets, but for append-only and immutable, which
 /// stay as `to_fd` has them. Everything is read back afterwards. Returns 0;
-/// the host's refusal (with its reason) where one cannot be set or removed;
-/// 70 where one does not read back as set, or where the file carries file
-/// capabilities (security.capability), which any later write takes away.
+/// the host's refusal where one cannot be set or removed; 70 where one does
+/// not read back as set, or where the file carries file capabilities
+/// (security.capability), which any later write takes away. The reason of
+/// a refusal names what cannot be kept ("its access ACL cannot be kept:
+/// Operation not supported").
 /// Both descriptors are open for reading or writing (not O_PATH).
 int CopyFileAttributes(int from_fd, int to_fd);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/failure_reason.h"
 #include "platform/posix/scratch_dir_for_tests.h"
 #include "platform/posix/syscalls.h"
 
@@ -123,6 +124,8 @@ TEST_F(FileAttributesTest, AnAttributeThatCannotBeSetIsTheHostsRefusal) {
     return -1;
   };
   EXPECT_EQ(kDiskFull, CopyFileAttributes(from_, to_));
+  EXPECT_EQ("its extended attribute user.board cannot be kept: No space left on device",
+            FailureReason(kDiskFull));
 }
 
 TEST_F(FileAttributesTest, AnAttributeThatIsNotKeptIsARefusal) {
@@ -135,6 +138,7 @@ TEST_F(FileAttributesTest, AnAttributeThatIsNotKeptIsARefusal) {
     return 0;
   };
   EXPECT_EQ(kPermissionDenied, CopyFileAttributes(from_, to_));
+  EXPECT_EQ("its extended attribute user.board cannot be kept", FailureReason(kPermissionDenied));
   EXPECT_EQ(1, g_set_calls);
 }
 
