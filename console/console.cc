@@ -8,7 +8,7 @@
 
 #include "console/console_backend.h"
 #include "console/screen.h"
-#include "console/visible_name.h"
+#include "console/shown_name.h"
 #include "errors/error_numbers.h"
 
 namespace velkor {
@@ -325,8 +325,8 @@ void Console::ConsolePlaceCursor(int row, int column) {
   backend_.Changed();
 }
 
-std::string Console::ShownName(std::string_view name) const {
-  return state_.Redirected ? VisibleName(name) : std::string(name);
+std::string Console::FoundName(std::string_view name) const {
+  return state_.Redirected ? ShownName(name) : std::string(name);
 }
 
 std::string Console::Blanks(int count) {

@@ -82,10 +82,10 @@ class Console {
   /// How a name that the host gave (such as the path a followed link leads
   /// to, which other users may choose) is written here: as it is on a
   /// screen, whose back end shows every byte as a glyph or with the effect
-  /// the console gives it; as VisibleName gives it (console/visible_name.h)
-  /// in a stream, which may be read on a terminal that would take its
-  /// control bytes as commands. Typed names are written as they are.
-  std::string ShownName(std::string_view name) const;
+  /// the console gives it; as ShownName gives it (console/shown_name.h) in
+  /// a stream, which may be read on a terminal that would take its control
+  /// bytes as commands. Typed names are written as they are.
+  std::string FoundName(std::string_view name) const;
 
   /// A progress row written `times` times over: each time the cursor goes to
   /// column 1 of the row ConsoleCursorRow() reports, then `label`, the

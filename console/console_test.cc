@@ -83,12 +83,12 @@ TEST(IntegerItemTextTest, SignDigitsClosingBlank) {
   }
 }
 
-TEST(ShownNameTest, EscapedInAStreamAsItIsOnAScreen) {
+TEST(FoundNameTest, EscapedInAStreamAsItIsOnAScreen) {
   const std::string name = "D:\\\x1b]0;X\x07.LOG";
   Rig stream(Redirected());
-  EXPECT_EQ("D:\\\\033]0;X\\007.LOG", stream.console.ShownName(name));
+  EXPECT_EQ("D:\\\\033]0;X\\007.LOG", stream.console.FoundName(name));
   Rig screen(PcScreen());
-  EXPECT_EQ(name, screen.console.ShownName(name));
+  EXPECT_EQ(name, screen.console.FoundName(name));
 }
 
 TEST(ConsoleStartTest, PcScreenAndTerminalLayouts) {

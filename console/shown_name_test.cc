@@ -1,6 +1,8 @@
-#include "app/shown_name.h"
+#include "console/shown_name.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace velkor {
 namespace {
@@ -19,6 +21,19 @@ TEST(ShownNameTest, KeepsTheNameAndEscapesControlBytes) {
       {"caf\xc3\xa9", "caf\xc3\xa9"},  // bytes above 127 are the name's own
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, ShownName(c.name)) << c.shown;
+}
+
+TEST(ShownNameTest, EveryByteBelowASpaceAndDeleteIsEscaped) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string shown = ShownName(std::string(1, static_cast<char>(byte)));
+    if (byte < 0x20 || byte == 0x7F) {
+      ASSERT_EQ(4u, shown.size()) << byte;
+      EXPECT_EQ('\\', shown[0]);
+      EXPECT_EQ(byte, std::stoi(shown.substr(1), nullptr, 8));
+    } else {
+      EXPECT_EQ(std::string(1, static_cast<char>(byte)), shown);
+    }
+  }
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(ControlBytesTest, AFollowedLinksTemporaryNameShowsItsControlsEscaped) {
   BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", "max.log"});
   EXPECT_EQ(1, quiet.exit_status);
   EXPECT_EQ("", quiet.out);
-  EXPECT_EQ(0u, quiet.err.find("velkor: DOS ERROR # 75; I cannot open >" + shown_temp_dir))
+  EXPECT_EQ(0u, quiet.err.find("velkor: max.log: cannot create the temporary file " +
+                                shown_temp_dir))
       << quiet.err;
   EXPECT_FALSE(HoldsControls(quiet.err)) << quiet.err;
   EXPECT_EQ(log, ReadFile(target + "/max.log"));
@@ -110,18 +111,18 @@ TEST(ControlBytesTest, ATypedNameIsEscapedInTheQuietLineOnly) {
   ScratchDir dir;
   const struct {
     std::string name;
-    std::string upper;
-    std::string shown;
+    std::string upper;  // as the stream shows it
+    std::string shown;  // as the quiet line shows it
   } cases[] = {
-      {"\x1b[2J\x1b]0;x\x07.log", "\x1b[2J\x1b]0;X\x07.LOG", "\\033[2J\\033]0;X\\007.LOG"},
-      {"plain.log", "PLAIN.LOG", "PLAIN.LOG"},
+      {"\x1b[2J\x1b]0;x\x07.log", "\x1b[2J\x1b]0;X\x07.LOG", "\\033[2J\\033]0;x\\007.log"},
+      {"plain.log", "PLAIN.LOG", "plain.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     BothStreams plain = RunCapturingBoth(dir.path(), {"2", c.name});
     EXPECT_EQ("\r\n\r\n" + c.upper + " not found!\r\n", plain.out);
     BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", c.name});
-    EXPECT_EQ("velkor: " + c.shown + " not found!\n", quiet.err);
+    EXPECT_EQ("velkor: " + c.shown + ": not found\n", quiet.err);
   }
   EXPECT_TRUE(dir.Names().empty());
 }

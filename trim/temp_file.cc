@@ -167,7 +167,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWrite("DOS ERROR #");
     console.ConsoleWriteNumberLine(trap.LastError());
     console.ConsoleWrite("I cannot open >");
-    console.ConsoleWrite(console.ShownName(run.TempName));
+    console.ConsoleWrite(console.FoundName(run.TempName));
     console.ConsoleWriteLine("<");
     return false;
   }
