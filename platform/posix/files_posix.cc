@@ -137,7 +137,7 @@ ssize_t ReadFullyAt(int fd, char* buffer, size_t count, int64_t offset) {
   size_t filled = 0;
   while (filled < count) {
     ssize_t n = sys::PRead(fd, buffer + filled, count - filled,
-                           static_cast<off_t>(offset + filled));
+                           offset + static_cast<int64_t>(filled));
     if (n < 0) return -1;
     if (n == 0) break;
     filled += static_cast<size_t>(n);
@@ -218,7 +218,7 @@ int TakeOpen(FileNumber free_number, int fd, const struct stat& info,
       int64_t position = 0;
       if (int status = AppendPosition(info.st_size, ReaderAt(fd), &position))
         return give_up(status);
-      if (sys::LSeek(fd, static_cast<off_t>(position), SEEK_SET) < 0)
+      if (sys::LSeek(fd, position, SEEK_SET) < 0)
         return give_up(ErrnoStatus(FileOperation::kSeek));
       break;
     }
@@ -473,8 +473,7 @@ int MovePosition(FileNumber number, int64_t delta) {
     position += delta;
     return kNoError;
   }
-  if (posix::sys::LSeek(posix::FdOf(*slot), static_cast<off_t>(delta),
-                        SEEK_CUR) < 0)
+  if (posix::sys::LSeek(posix::FdOf(*slot), delta, SEEK_CUR) < 0)
     return ErrnoStatus(FileOperation::kSeek);
   return kNoError;
 }

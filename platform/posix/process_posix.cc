@@ -59,7 +59,8 @@ void PrepareProcess() {
   // another program opens the file meanwhile; that must not end the run.
   posix::Handle(SIGIO, SIG_IGN, 0);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-    posix::Handle(signal_number, &posix::EndBySignal, SA_RESETHAND);
+    // SA_RESETHAND is the top bit of sa_flags, an int, written unsigned.
+    posix::Handle(signal_number, &posix::EndBySignal, static_cast<int>(SA_RESETHAND));
 }
 
 }  // namespace velkor::host

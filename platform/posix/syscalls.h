@@ -11,6 +11,10 @@
 
 #include "platform/table_override.h"
 
+// File offsets and sizes are 64-bit on every host, 32-bit ones too (the
+// build asks for _FILE_OFFSET_BITS=64): the log may be larger than 2 GiB.
+static_assert(sizeof(off_t) == 8, "off_t must be 64-bit: build with -D_FILE_OFFSET_BITS=64");
+
 // Every system call of the POSIX host layer goes through one table of
 // function pointers. It starts out pointing at the real calls; a test swaps
 // single entries to inject faults (a disk that fills, an fsync that fails)
