@@ -9,6 +9,12 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#if !(defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L)
+#include <locale.h>  // newlocale
+#include <stdlib.h>  // strtod_l
+
+#include <cstdlib>
+#endif
 
 #include "errors/error_numbers.h"
 
@@ -149,6 +155,31 @@ DecimalNumber ScanDecimal(Cursor& cursor) {
   return number;
 }
 
+/// The nearest double of the text "d.ddd...e<order>" from `begin` to `end`
+/// (a NUL stands at `end`), subnormal results kept; infinity past the
+/// largest double, zero below half the smallest.
+double NearestDouble(const char* begin, [[maybe_unused]] const char* end,
+                     [[maybe_unused]] int64_t order) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  double value = 0.0;
+  if (std::from_chars(begin, end, value).ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone when it overflows or underflows.
+    value = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  return value;
+#else
+  // A C++ library without from_chars for double (libc++ 14, say):
+  // strtod_l in the "C" locale rounds as correctly. Its result stands whatever errno says: HUGE_VAL
+  // (infinity) on overflow, and on underflow the subnormal or zero nearest
+  // to the text, which ERANGE flags too.
+  static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+  // Without a locale object, the program's own locale, which it never sets
+  // from "C".
+  return c_locale != locale_t{} ? strtod_l(begin, nullptr, c_locale)
+                                : std::strtod(begin, nullptr);
+#endif
+}
+
 /// The nearest double of a scanned decimal number.
 double DecimalValue(const DecimalNumber& number) {
   if (number.kept_count == 0) return number.negative ? -0.0 : 0.0;
@@ -170,13 +201,8 @@ double DecimalValue(const DecimalNumber& number) {
     for (int i = 1; i < number.kept_count; ++i) *out++ = number.kept[i];
     *out++ = 'e';
     out = std::to_chars(out, buffer.data() + buffer.size(), order).ptr;
-    magnitude = 0.0;
-    const std::from_chars_result parsed =
-        std::from_chars(buffer.data(), out, magnitude);
-    if (parsed.ec == std::errc::result_out_of_range) {
-      // from_chars leaves the value alone when it overflows or underflows.
-      magnitude = order > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    }
+    *out = '\0';
+    magnitude = NearestDouble(buffer.data(), out, order);
   }
   return number.negative ? -magnitude : magnitude;
 }

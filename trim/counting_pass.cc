@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <thread>  // std::jthread
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "trim/line_layout.h"
@@ -16,6 +17,30 @@ namespace {
 /// many of them one read takes.
 constexpr int64_t kSplitProbeBytes = 64 * 1024;
 constexpr size_t kSplitProbeStep = 4096;
+
+/// A thread joined by its owner at the latest when the owner goes, on every
+/// way out (std::jthread does the same, but not every C++ library has it).
+class JoinedThread {
+ public:
+  JoinedThread() = default;
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() { Join(); }
+
+  /// Runs `work` on a new thread; throws std::system_error when no thread
+  /// can be had.
+  template <typename Work>
+  void Start(Work&& work) {
+    thread_ = std::thread(std::forward<Work>(work));
+  }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 /// The caller days of one piece of the log, counted from an empty marker.
 struct DayTally {
@@ -179,14 +204,14 @@ bool Count(TrimRun& run, int64_t split_near) {
     }
   }
   std::unique_ptr<SecondPiece> second;
-  std::jthread thread;  // joined before `second` goes
+  JoinedThread thread;  // joined before `second` goes
   if (split >= 0) {
     second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
     auto count_second = [piece = second.get(), &run, second_number, split] {
       piece->Count(run.LogName, second_number, split);
     };
     try {
-      thread = std::jthread(count_second);
+      thread.Start(count_second);
     } catch (const std::exception&) {
       count_second();  // no thread to be had: counted here, before the first piece
     }
@@ -215,7 +240,7 @@ bool Count(TrimRun& run, int64_t split_near) {
   run.reader.ReadSweep(run.LogName, take, range, skip);
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();
-  if (thread.joinable()) thread.join();
+  thread.Join();
   if (second_open) host::CloseFile(second_number);
   // The second piece counts only after a first piece that went well. One
   // that failed counts up to where it failed, as one sweep over the whole
