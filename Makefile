@@ -96,5 +96,44 @@ test-windows: windows
 	  { ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
 	    bash tools/skip_reasons.sh $(WINDOWS_BUILD); exit $$status; }
 
+# Linux on 64- and 32-bit ARM, cross-built with Debian's cross compilers
+# in folders of their own. test-arm64 and test-armhf run every test through
+# qemu-user, registered with binfmt_misc for the run (as root).
+ARM64_BUILD ?= build-arm64
+ARMHF_BUILD ?= build-armhf
+
+.PHONY: arm64 armhf test-arm64 test-armhf
+arm64 test-arm64: CROSS_BUILD = $(ARM64_BUILD)
+arm64 test-arm64: CROSS_TRIPLE = aarch64-linux-gnu
+arm64 test-arm64: QEMU_ARCH = aarch64
+armhf test-armhf: CROSS_BUILD = $(ARMHF_BUILD)
+armhf test-armhf: CROSS_TRIPLE = arm-linux-gnueabihf
+armhf test-armhf: QEMU_ARCH = arm
+
+arm64 armhf:
+	bash tools/deps.sh $@
+	[ -f $(CROSS_BUILD)/build.ninja ] || cmake -S . -B $(CROSS_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/$(CROSS_TRIPLE).cmake $(CMAKE_FLAGS)
+	cmake --build $(CROSS_BUILD)
+
+test-arm64: arm64
+test-armhf: armhf
+test-arm64 test-armhf:
+	bash tools/with_qemu.sh $(QEMU_ARCH) \
+	  ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $$(nproc)
+
+# clang with LLVM's libc++ in a folder of its own, GoogleTest built with it:
+# the program and its unit tests.
+LIBCXX_BUILD ?= build-libcxx
+
+.PHONY: test-libcxx
+test-libcxx:
+	bash tools/deps.sh libcxx
+	[ -f $(LIBCXX_BUILD)/build.ninja ] || cmake -S . -B $(LIBCXX_BUILD) -G Ninja \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
+	  -DVELKOR_GTEST_FROM_SOURCE=ON $(CMAKE_FLAGS)
+	cmake --build $(LIBCXX_BUILD)
+	ctest --test-dir $(LIBCXX_BUILD) --output-on-failure -j $$(nproc)
+
 clean:
 	rm -rf $(BUILD)

@@ -6,6 +6,9 @@
 #   bash tools/deps.sh test    what `make test` and CI need: every test, the fuzzing
 #   bash tools/deps.sh fresh   what tools/fresh_debian_check.sh needs
 #   bash tools/deps.sh windows what `make windows` and `make test-windows` need
+#   bash tools/deps.sh arm64   what `make arm64` and `make test-arm64` need
+#   bash tools/deps.sh armhf   what `make armhf` and `make test-armhf` need
+#   bash tools/deps.sh libcxx  what `make test-libcxx` needs (clang with libc++)
 # When nothing is missing it prints nothing and runs no apt-get. Where it
 # cannot install, it stops (exit 1) with one line naming the apt-get command.
 set -euo pipefail
@@ -51,14 +54,47 @@ windows_packages=(
   "wine64 /usr/lib/wine/wine64"
   "tmux tmux"
 )
+# The ARM builds: Debian's cross compiler, GoogleTest's sources, qemu-user
+# to run the tests, and the target's C and C++ libraries through multiarch
+# (NAME:ARCH, at the version the host has of NAME), where the programs find
+# them under qemu: the dynamic loader in /lib, the rest in /usr/lib/TRIPLE.
+cross_packages=(
+  "${demo_packages[@]}"
+  "googletest /usr/src/googletest/CMakeLists.txt"
+  "qemu-user-static qemu-arm-static"
+  "tmux tmux"
+)
+arm64_packages=(
+  "${cross_packages[@]}"
+  "g++-aarch64-linux-gnu aarch64-linux-gnu-g++"
+  "libc6:arm64 /lib/ld-linux-aarch64.so.1"
+  "libstdc++6:arm64 /usr/lib/aarch64-linux-gnu/libstdc++.so.6"
+)
+armhf_packages=(
+  "${cross_packages[@]}"
+  "g++-arm-linux-gnueabihf arm-linux-gnueabihf-g++"
+  "libc6:armhf /lib/ld-linux-armhf.so.3"
+  "libstdc++6:armhf /usr/lib/arm-linux-gnueabihf/libstdc++.so.6"
+)
+# clang with LLVM's C++ library, and GoogleTest's sources to build with it.
+libcxx_packages=(
+  "${demo_packages[@]}"
+  "clang clang++"
+  "libc++-dev /usr/lib/llvm-*/include/c++/v1/version"
+  "libc++abi-dev /usr/lib/llvm-*/lib/libc++abi.so"
+  "googletest /usr/src/googletest/CMakeLists.txt"
+)
 
 case ${1:-} in
   demo) entries=("${demo_packages[@]}") what="the build needs" ;;
   test) entries=("${test_packages[@]}") what="the tests need" ;;
   fresh) entries=("${fresh_packages[@]}") what="the fresh-machine check needs" ;;
   windows) entries=("${windows_packages[@]}") what="the Windows build needs" ;;
+  arm64) entries=("${arm64_packages[@]}") what="the 64-bit ARM build needs" ;;
+  armhf) entries=("${armhf_packages[@]}") what="the 32-bit ARM build needs" ;;
+  libcxx) entries=("${libcxx_packages[@]}") what="the libc++ build needs" ;;
   *)
-    echo "usage: bash tools/deps.sh demo|test|fresh|windows" >&2
+    echo "usage: bash tools/deps.sh demo|test|fresh|windows|arm64|armhf|libcxx" >&2
     exit 2
     ;;
 esac
@@ -92,14 +128,37 @@ command -v apt-get >/dev/null 2>&1 || cannot "no apt-get here"
 # the package database rather than fail at once.
 export DEBIAN_FRONTEND=noninteractive
 apt=(apt-get -o DPkg::Lock::Timeout=300)
+as_root=()
 if [ "$(id -u)" != 0 ]; then
   command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null ||
     cannot "not root, and no sudo without a password"
   # sudo starts the command with an environment of its own.
   apt=(sudo -n DEBIAN_FRONTEND=noninteractive "${apt[@]}")
+  as_root=(sudo -n)
 fi
+
+# A package of another architecture (NAME:ARCH) needs that architecture
+# known to dpkg, and is asked for at the version of NAME on the host, which
+# multiarch wants of both; where the archive no longer has that version,
+# apt-get may bring both to its own.
+requests=()
+for package in "${missing[@]}"; do
+  if [[ $package == *:* ]]; then
+    arch=${package#*:}
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      "${as_root[@]}" dpkg --add-architecture "$arch" || cannot "dpkg --add-architecture $arch failed"
+    fi
+    version=$(dpkg-query -W -f='${Version}' "${package%%:*}:$(dpkg --print-architecture)" 2>/dev/null || true)
+    [ -n "$version" ] && package+="=$version"
+  fi
+  requests+=("$package")
+done
 
 echo "installing what $what: ${missing[*]}"
 "${apt[@]}" -qq update </dev/null || cannot "apt-get update failed"
-"${apt[@]}" -qq -y --no-install-recommends install "${missing[@]}" </dev/null ||
-  cannot "apt-get install failed"
+if ! "${apt[@]}" -qq -y --no-install-recommends install "${requests[@]}" </dev/null; then
+  [ "${requests[*]}" != "${missing[*]}" ] || cannot "apt-get install failed"
+  echo "the host's versions cannot be had; installing the archive's own"
+  "${apt[@]}" -qq -y --no-install-recommends install "${missing[@]}" </dev/null ||
+    cannot "apt-get install failed"
+fi

@@ -127,7 +127,7 @@ check "the Windows list installs the cross compiler and wine" windows \
 $install g++-mingw-w64-x86-64-posix wine (frontend noninteractive, uid 0)
 "
 check "an unknown mode" bogus "" 0 absent "" \
-  2 "" "usage: bash tools/deps.sh demo|test|fresh|windows
+  2 "" "usage: bash tools/deps.sh demo|test|fresh|windows|arm64|armhf|libcxx
 " ""
 
 echo "$passed passed, $failed failed"
