@@ -1,6 +1,6 @@
 // libFuzzer target for SkipQuietLines: on any block, from any line start,
-// every vector step (AVX-512, AVX2, SSE2) skips exactly what the byte-by-byte
-// one does, and what is skipped is whole lines, each ended by an LF (alone
+// every vector step this processor has (AVX-512, AVX2, SSE2 on x86, NEON on
+// ARM) skips exactly what the byte-by-byte one does, and what is skipped is whole lines, each ended by an LF (alone
 // or after the CR ending the line), none of which can start a caller day,
 // counted right.
 //
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t plain_count = 0;
   const size_t to = velkor::SkipQuietLinesWith("plain", block.data(), block.size(), from,
                                                prev_cr, mark, &plain_count);
-  for (const char* isa : {"sse2", "avx2", "avx512"}) {
+  for (const char* isa : {"sse2", "avx2", "avx512", "neon"}) {
+    if (!velkor::HasSkipSteps(isa)) continue;
     uint64_t count = 0;
     Check(velkor::SkipQuietLinesWith(isa, block.data(), block.size(), from, prev_cr, mark,
                                      &count) == to);

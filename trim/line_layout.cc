@@ -16,6 +16,21 @@
 #endif
 #endif
 
+// NEON: part of every 64-bit ARM processor; on 32-bit ARM chosen at run
+// time, where the processor has it (GCC builds single functions for it).
+#if (defined(__aarch64__) || defined(__arm__)) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define VELKOR_NEON 1
+#define VELKOR_NEON_TARGET
+#elif defined(__arm__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SOFTFP__) && \
+    !defined(__ARM_BIG_ENDIAN)
+#include <arm_neon.h>
+#include <sys/auxv.h>
+#define VELKOR_NEON 1
+#define VELKOR_NEON_AT_RUN_TIME 1
+#define VELKOR_NEON_TARGET [[gnu::target("fpu=neon")]]
+#endif
+
 namespace velkor {
 
 namespace {
@@ -138,6 +153,59 @@ struct Avx512Steps {
 #endif  // VELKOR_X86_WIDE
 #endif  // VELKOR_X86
 
+#if VELKOR_NEON
+/// The bits of four compare results (bytes 0 or 255) of 16 bytes each, bit
+/// 0 for the first byte of `m0`: each byte keeps its own bit, and adding
+/// neighbours pairwise three times gathers them into 8 bytes.
+VELKOR_NEON_TARGET inline uint64_t NeonBits(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2,
+                                            uint8x16_t m3) {
+  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+#if defined(__aarch64__)
+  const uint8x16_t low = vpaddq_u8(vandq_u8(m0, weights), vandq_u8(m1, weights));
+  const uint8x16_t high = vpaddq_u8(vandq_u8(m2, weights), vandq_u8(m3, weights));
+  const uint8x16_t quads = vpaddq_u8(low, high);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
+#else
+  m0 = vandq_u8(m0, weights);
+  m1 = vandq_u8(m1, weights);
+  m2 = vandq_u8(m2, weights);
+  m3 = vandq_u8(m3, weights);
+  const uint8x8_t low = vpadd_u8(vpadd_u8(vget_low_u8(m0), vget_high_u8(m0)),
+                                 vpadd_u8(vget_low_u8(m1), vget_high_u8(m1)));
+  const uint8x8_t high = vpadd_u8(vpadd_u8(vget_low_u8(m2), vget_high_u8(m2)),
+                                  vpadd_u8(vget_low_u8(m3), vget_high_u8(m3)));
+  return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(low, high)), 0);
+#endif
+}
+
+VELKOR_NEON_TARGET inline uint8x16_t NeonLoad(const char* at) {
+  return vld1q_u8(reinterpret_cast<const uint8_t*>(at));
+}
+
+struct NeonSteps {
+  VELKOR_NEON_TARGET static WindowBits Of(const char* p, int mark) {
+    const uint8x16_t lf = vdupq_n_u8(kLf), cr = vdupq_n_u8(kCr), colon = vdupq_n_u8(':');
+    const uint8x16_t mark_byte = vdupq_n_u8(static_cast<uint8_t>(mark));
+    const uint8x16_t mark_on = vdupq_n_u8(mark >= 0 ? 0xff : 0);
+    uint8x16_t is_lf[4], day[4], odd_cr[4];
+    for (int part = 0; part < 4; ++part) {
+      const char* q = p + 16 * part;
+      const uint8x16_t here = NeonLoad(q);
+      is_lf[part] = vceqq_u8(here, lf);
+      const uint8x16_t stamped =
+          vandq_u8(vceqq_u8(NeonLoad(q + 12), colon), vceqq_u8(NeonLoad(q + 15), colon));
+      const uint8x16_t same_mark = vandq_u8(vceqq_u8(NeonLoad(q + 4), mark_byte), mark_on);
+      day[part] = vbicq_u8(vandq_u8(is_lf[part], stamped), same_mark);
+      odd_cr[part] = vbicq_u8(vceqq_u8(here, cr), vceqq_u8(NeonLoad(q + 1), lf));
+    }
+    return {NeonBits(is_lf[0], is_lf[1], is_lf[2], is_lf[3]),
+            NeonBits(day[0], day[1], day[2], day[3]),
+            NeonBits(odd_cr[0], odd_cr[1], odd_cr[2], odd_cr[3])};
+  }
+};
+#endif  // VELKOR_NEON
+
 template <typename Steps>
 [[gnu::always_inline]] inline size_t SkipWith(const char* data, size_t size, size_t from,
                                               bool prev_cr, int mark, uint64_t* lines) {
@@ -218,6 +286,26 @@ size_t SkipSse2(const char* data, size_t size, size_t from, bool prev_cr, int ma
 #endif  // VELKOR_X86_WIDE
 #endif  // VELKOR_X86
 
+#if VELKOR_NEON
+VELKOR_NEON_TARGET size_t SkipNeon(const char* data, size_t size, size_t from, bool prev_cr,
+                                   int mark, uint64_t* lines) {
+  return SkipWith<NeonSteps>(data, size, from, prev_cr, mark, lines);
+}
+
+/// Whether the processor has NEON.
+bool HasNeon() {
+#if VELKOR_NEON_AT_RUN_TIME
+#if defined(HWCAP_ARM_NEON)
+  return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
+#else
+  return (getauxval(AT_HWCAP) & (1UL << 12)) != 0;  // the kernel's HWCAP_NEON
+#endif
+#else
+  return true;
+#endif
+}
+#endif  // VELKOR_NEON
+
 SkipFunction ChooseSkip(const char* isa) {
   const std::string_view want = isa == nullptr ? "" : isa;
   const bool any = want.empty();
@@ -235,6 +323,9 @@ SkipFunction ChooseSkip(const char* isa) {
 #if VELKOR_X86
   if (any || want == "sse2") return &SkipSse2;
 #endif
+#if VELKOR_NEON
+  if ((any || want == "neon") && HasNeon()) return &SkipNeon;
+#endif
   return &SkipPlain;
 }
 
@@ -249,6 +340,10 @@ size_t SkipQuietLines(const char* data, size_t size, size_t from, bool prev_cr, 
 size_t SkipQuietLinesWith(const char* isa, const char* data, size_t size, size_t from,
                           bool prev_cr, int mark, uint64_t* lines) {
   return ChooseSkip(isa)(data, size, from, prev_cr, mark, lines);
+}
+
+bool HasSkipSteps(const char* isa) {
+  return std::string_view(isa) == "plain" || ChooseSkip(isa) != &SkipPlain;
 }
 
 }  // namespace velkor

@@ -54,14 +54,19 @@ class DayMarker {
 /// that ends the line), so a vector step counts the lines of 64 bytes at
 /// once and their bytes may be copied as they are. Stops short of the
 /// block's last 80 bytes; `prev_cr` tells whether the byte before `from`
-/// is a CR. Uses AVX-512, AVX2 or SSE2, whichever the processor has.
+/// is a CR. Uses AVX-512, AVX2 or SSE2 on x86, NEON on ARM, whichever the
+/// processor has.
 size_t SkipQuietLines(const char* data, size_t size, size_t from, bool prev_cr, int mark,
                       uint64_t* lines);
 
-/// SkipQuietLines with the vector steps named ("avx512", "avx2", "sse2" or
-/// "plain"), for tests that compare them.
+/// SkipQuietLines with the vector steps named ("avx512", "avx2", "sse2",
+/// "neon" or "plain"), for tests that compare them; the plain steps where
+/// the processor or the build lacks the ones named.
 size_t SkipQuietLinesWith(const char* isa, const char* data, size_t size, size_t from,
                           bool prev_cr, int mark, uint64_t* lines);
+
+/// Whether SkipQuietLinesWith(isa, ...) runs the steps it names here.
+bool HasSkipSteps(const char* isa);
 
 }  // namespace velkor
 

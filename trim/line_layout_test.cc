@@ -98,22 +98,20 @@ size_t QuietLineEnd(const std::string& block, size_t at, bool prev_cr, int mark)
   return end + 1 < block.size() && block[end + 1] == '\n' ? end + 1 : std::string::npos;
 }
 
-/// Checks a skip from `start` against the plain step, that every vector
-/// step skips the same, that it skips whole quiet lines only, and that it
-/// stops at a quiet line only when that line's LF lies in the block's last
-/// 80 bytes.
-void CheckSkipFrom(const std::string& block, const test_support::LogLines& split, size_t i,
-                   size_t start, int mark) {
+/// Checks a skip from `start` with the steps `isa` against the plain
+/// steps, that it skips whole quiet lines only, and that it stops at a
+/// quiet line only when that line's LF lies in the block's last 80 bytes.
+void CheckSkipFrom(const char* isa, const std::string& block, const test_support::LogLines& split,
+                   size_t i, size_t start, int mark) {
   uint64_t plain_lines = 0;
   const bool prev_cr = start > 0 && block[start - 1] == '\r';
   const size_t to = SkipQuietLinesWith("plain", block.data(), block.size(), start, prev_cr, mark,
                                        &plain_lines);
-  for (const char* isa : {"sse2", "avx2", "avx512"}) {
-    uint64_t lines = 0;
-    EXPECT_EQ(to, SkipQuietLinesWith(isa, block.data(), block.size(), start, prev_cr, mark, &lines))
-        << isa;
-    EXPECT_EQ(plain_lines, lines) << isa;
-  }
+  uint64_t isa_lines = 0;
+  EXPECT_EQ(to,
+            SkipQuietLinesWith(isa, block.data(), block.size(), start, prev_cr, mark, &isa_lines))
+      << isa;
+  EXPECT_EQ(plain_lines, isa_lines) << isa;
   // The skipped lines, one by one from line i.
   size_t at = start;
   size_t j = i;
@@ -133,11 +131,28 @@ void CheckSkipFrom(const std::string& block, const test_support::LogLines& split
   }
 }
 
+// The tests below run once for each kind of steps, named in the test's
+// name, and skip where this processor or build has not got them: a vector
+// step is compared with the plain one only where it really runs.
+class SkipQuietLinesStepsTest : public testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!HasSkipSteps(GetParam()))
+      GTEST_SKIP() << "no " << GetParam() << " steps on this processor or in this build";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, SkipQuietLinesStepsTest,
+                         testing::Values("plain", "sse2", "avx2", "avx512", "neon"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 // Every vector step skips exactly what the plain one does, and what it
 // skips is whole lines that start no day and end in an LF; it goes on to
 // near the block's end unless a line stops it. With the marks that are
 // bytes the filter looks for too.
-TEST(SkipQuietLinesTest, SkipsOnlyQuietWholeLines) {
+TEST_P(SkipQuietLinesStepsTest, SkipsOnlyQuietWholeLines) {
   std::mt19937 random(42);
   static const int kMarks[] = {-1, '5', '5', '5', ':', '\r', '\n', '6'};
   for (int round = 0; round < 400; ++round) {
@@ -148,7 +163,7 @@ TEST(SkipQuietLinesTest, SkipsOnlyQuietWholeLines) {
     // From each line start of the block.
     size_t start = 0;
     for (size_t i = 0; i < split.lines.size(); ++i) {
-      CheckSkipFrom(block, split, i, start, mark);
+      CheckSkipFrom(GetParam(), block, split, i, start, mark);
       start += split.lines[i].size() + (split.ends[i] == LineEnd::kCr ? 2 : 1);
     }
   }
@@ -157,7 +172,7 @@ TEST(SkipQuietLinesTest, SkipsOnlyQuietWholeLines) {
 // A line that stops the skip, at every offset around the edges of the
 // first windows: its mark, its colons and the LF before it fall on either
 // side of an edge or in the bytes after a window.
-TEST(SkipQuietLinesTest, StopsAtTheFirstLineThatMayStartADayWhereverItFalls) {
+TEST_P(SkipQuietLinesStepsTest, StopsAtTheFirstLineThatMayStartADayWhereverItFalls) {
   struct Case {
     const char* what;
     std::string line;  // the line put at each offset
@@ -192,9 +207,10 @@ TEST(SkipQuietLinesTest, StopsAtTheFirstLineThatMayStartADayWhereverItFalls) {
         block += c.line + end;
         while (block.size() < 600) block += quiet_line + end;
         const test_support::LogLines split = test_support::SplitLogLines(block);
-        CheckSkipFrom(block, split, 0, 0, c.mark);
+        CheckSkipFrom(GetParam(), block, split, 0, 0, c.mark);
         uint64_t lines = 0;
-        const size_t to = SkipQuietLines(block.data(), block.size(), 0, false, c.mark, &lines);
+        const size_t to =
+            SkipQuietLinesWith(GetParam(), block.data(), block.size(), 0, false, c.mark, &lines);
         if (c.stops) {
           EXPECT_EQ(offset, to);
         } else {
@@ -206,16 +222,17 @@ TEST(SkipQuietLinesTest, StopsAtTheFirstLineThatMayStartADayWhereverItFalls) {
 }
 
 // Windows of nothing but LFs: every one of them ends an empty line.
-TEST(SkipQuietLinesTest, CountsWindowsOfLfsOnly) {
+TEST_P(SkipQuietLinesStepsTest, CountsWindowsOfLfsOnly) {
   for (int mark : {-1, int{'\n'}, int{'5'}}) {
     const std::string block(1000, '\n');
     for (size_t from : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{100}}) {
       uint64_t lines = 0;
-      const size_t to = SkipQuietLines(block.data(), block.size(), from, false, mark, &lines);
+      const size_t to =
+          SkipQuietLinesWith(GetParam(), block.data(), block.size(), from, false, mark, &lines);
       EXPECT_GT(to + 80, block.size() - 64);
       EXPECT_EQ(to - from, lines);
       const test_support::LogLines split = test_support::SplitLogLines(block);
-      CheckSkipFrom(block, split, from, from, mark);
+      CheckSkipFrom(GetParam(), block, split, from, from, mark);
     }
   }
 }
