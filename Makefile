@@ -98,16 +98,17 @@ test-windows: windows
 
 # Linux on 64- and 32-bit ARM, cross-built with Debian's cross compilers
 # in folders of their own. test-arm64 and test-armhf run every test through
-# qemu-user, registered with binfmt_misc for the run (as root).
+# qemu-user, registered with binfmt_misc for the run; where that cannot be
+# done (not root, say), they say why and skip the tests.
 ARM64_BUILD ?= build-arm64
 ARMHF_BUILD ?= build-armhf
 
 .PHONY: arm64 armhf test-arm64 test-armhf
 arm64 test-arm64: CROSS_BUILD = $(ARM64_BUILD)
-arm64 test-arm64: CROSS_TRIPLE = aarch64-linux-gnu
+arm64 test-arm64 package-arm64: CROSS_TRIPLE = aarch64-linux-gnu
 arm64 test-arm64: QEMU_ARCH = aarch64
 armhf test-armhf: CROSS_BUILD = $(ARMHF_BUILD)
-armhf test-armhf: CROSS_TRIPLE = arm-linux-gnueabihf
+armhf test-armhf package-armhf: CROSS_TRIPLE = arm-linux-gnueabihf
 armhf test-armhf: QEMU_ARCH = arm
 
 arm64 armhf:
@@ -120,7 +121,18 @@ test-arm64: arm64
 test-armhf: armhf
 test-arm64 test-armhf:
 	bash tools/with_qemu.sh $(QEMU_ARCH) \
-	  ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $$(nproc)
+	  ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $$(nproc) || [ $$? = 77 ]
+
+# The Debian package for ARM, $(RELEASE_BUILD)-arm64/velkor_2.00-1_arm64.deb
+# and the same for armhf; dpkg-shlibdeps reads the program with the cross
+# tools of the architecture named in DEB_HOST_ARCH.
+.PHONY: package-arm64 package-armhf
+package-arm64 package-armhf: package-%:
+	bash tools/deps.sh $*
+	cmake -S . -B $(RELEASE_BUILD)-$* -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/$(CROSS_TRIPLE).cmake
+	cmake --build $(RELEASE_BUILD)-$*
+	cd $(RELEASE_BUILD)-$* && DEB_HOST_ARCH=$* cpack -G DEB
 
 # clang with LLVM's libc++ in a folder of its own, GoogleTest built with it:
 # the program and its unit tests.
