@@ -12,12 +12,7 @@
 #include <emmintrin.h>
 #define VELKOR_HAS_SSE2 1
 #endif
-// NEON is part of every 64-bit ARM processor, and of the 32-bit ones that a
-// build for them assumes it of (-mfpu=neon).
-#if !defined(VELKOR_HAS_SSE2) && defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
-#include <arm_neon.h>
-#define VELKOR_HAS_NEON 1
-#endif
+#include "blockio/neon_bits.h"
 
 namespace velkor {
 
@@ -57,6 +52,24 @@ constexpr bool MayEndLine(char byte) { return (byte | 7) == 15; }
   return bits;
 }
 
+#if VELKOR_NEON
+/// LineEndBitsOfShortChunk of the 64 bytes at `p`, with NEON.
+VELKOR_NEON_TARGET inline uint64_t NeonLineEndBits(const char* p) {
+  const uint8x16_t seven = vdupq_n_u8(7);
+  const uint8x16_t fifteen = vdupq_n_u8(15);
+  uint8x16_t found[4];
+  for (int part = 0; part < 4; ++part)
+    found[part] = vceqq_u8(vorrq_u8(NeonLoad(p + 16 * part), seven), fifteen);
+  return NeonBits(found[0], found[1], found[2], found[3]);
+}
+#endif
+
+#if VELKOR_NEON_AT_RUN_TIME
+/// LineEndBitsOfShortChunk of the 64 bytes at `p`, with NEON where the
+/// processor has it (chosen once).
+uint64_t LineEndBitsOfWholeChunk(const char* p);
+#endif
+
 /// The bytes 8 to 15 (among them every CR and LF) among the bytes of
 /// chunk `chunk` (bytes 64 * chunk to 64 * chunk + 63) of a block of
 /// `size` bytes, one bit a byte, bit 0 for the chunk's first byte; bytes
@@ -79,43 +92,25 @@ constexpr bool MayEndLine(char byte) { return (byte | 7) == 15; }
     };
     return mask(start) | mask(start + 16) << 16 | mask(start + 32) << 32 | mask(start + 48) << 48;
   }
-#elif defined(VELKOR_HAS_NEON)
-  if (start + 64 <= size) {
-    // Each byte found keeps its own bit of eight; adding neighbours
-    // pairwise gathers the 64 bits into 8 bytes.
-    static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
-                                         1, 2, 4, 8, 16, 32, 64, 128};
-    const uint8x16_t weights = vld1q_u8(kWeights);
-    const uint8x16_t seven = vdupq_n_u8(7);
-    const uint8x16_t fifteen = vdupq_n_u8(15);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data + start);
-    uint8x16_t m[4];
-    for (int part = 0; part < 4; ++part)
-      m[part] = vandq_u8(vceqq_u8(vorrq_u8(vld1q_u8(bytes + 16 * part), seven), fifteen), weights);
-#if defined(__aarch64__)
-    const uint8x16_t quads = vpaddq_u8(vpaddq_u8(m[0], m[1]), vpaddq_u8(m[2], m[3]));
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
-#else
-    const uint8x8_t low = vpadd_u8(vpadd_u8(vget_low_u8(m[0]), vget_high_u8(m[0])),
-                                   vpadd_u8(vget_low_u8(m[1]), vget_high_u8(m[1])));
-    const uint8x8_t high = vpadd_u8(vpadd_u8(vget_low_u8(m[2]), vget_high_u8(m[2])),
-                                    vpadd_u8(vget_low_u8(m[3]), vget_high_u8(m[3])));
-    return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(low, high)), 0);
-#endif
-  }
+#elif VELKOR_NEON && !VELKOR_NEON_AT_RUN_TIME
+  if (start + 64 <= size) return NeonLineEndBits(data + start);
+#elif VELKOR_NEON_AT_RUN_TIME
+  if (start + 64 <= size) return LineEndBitsOfWholeChunk(data + start);
 #endif
   return LineEndBitsOfShortChunk(data, start, start + 64 < size ? start + 64 : size);
 }
 
-/// The vector steps LineEndBitsOfChunk takes in this build: "sse2", "neon",
-/// or "plain" (byte by byte).
+/// The vector steps LineEndBitsOfChunk takes: "sse2", "neon", or "plain"
+/// (byte by byte).
+inline const char* LineEndSteps() {
 #if defined(VELKOR_HAS_SSE2)
-inline constexpr const char* kLineEndSteps = "sse2";
-#elif defined(VELKOR_HAS_NEON)
-inline constexpr const char* kLineEndSteps = "neon";
+  return "sse2";
+#elif VELKOR_NEON
+  return HasNeon() ? "neon" : "plain";
 #else
-inline constexpr const char* kLineEndSteps = "plain";
+  return "plain";
 #endif
+}
 
 /// The first line end at or after `from` in the block of `size` bytes, or
 /// `size` when there is none: a CR, or an LF that no CR stands before.

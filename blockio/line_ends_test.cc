@@ -25,9 +25,9 @@ std::string RandomBlock(std::mt19937& random, size_t size) {
 // The vector steps of this build find exactly the bytes the byte-by-byte
 // look does, in every whole chunk, wherever the block lies in memory.
 TEST(LineEndsTest, VectorStepsFindWhatTheByteByByteLookFinds) {
-  if (std::string_view(kLineEndSteps) == "plain")
-    GTEST_SKIP() << "no vector steps for the line-end finder in this build";
-  std::cout << "line-end steps: " << kLineEndSteps << "\n";
+  if (std::string_view(LineEndSteps()) == "plain")
+    GTEST_SKIP() << "no vector steps for the line-end finder on this processor or in this build";
+  std::cout << "line-end steps: " << LineEndSteps() << "\n";
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     const std::string buffer = RandomBlock(random, 64 * 9 + 15);
@@ -38,7 +38,7 @@ TEST(LineEndsTest, VectorStepsFindWhatTheByteByByteLookFinds) {
       const size_t start = chunk * 64;
       const size_t end = start + 64 < size ? start + 64 : size;
       EXPECT_EQ(LineEndBitsOfShortChunk(data, start, end), LineEndBitsOfChunk(data, size, chunk))
-          << kLineEndSteps << ", round " << round << ", chunk " << chunk;
+          << LineEndSteps() << ", round " << round << ", chunk " << chunk;
     }
   }
   // Every byte value at every place of a chunk.
@@ -48,7 +48,7 @@ TEST(LineEndsTest, VectorStepsFindWhatTheByteByByteLookFinds) {
       chunk[at] = static_cast<char>(value);
       const uint64_t want = MayEndLine(static_cast<char>(value)) ? uint64_t{1} << at : 0;
       EXPECT_EQ(want, LineEndBitsOfChunk(chunk.data(), chunk.size(), 0))
-          << kLineEndSteps << ", byte " << value << " at " << at;
+          << LineEndSteps() << ", byte " << value << " at " << at;
     }
   }
 }
@@ -64,7 +64,7 @@ size_t PlainLineEnd(std::string_view block, size_t from, bool prev_cr) {
 }
 
 TEST(LineEndsTest, FindLineEndFindsTheFirstCrOrLoneLf) {
-  std::cout << "line-end steps: " << kLineEndSteps << "\n";
+  std::cout << "line-end steps: " << LineEndSteps() << "\n";
   std::mt19937 random(11);
   for (int round = 0; round < 100; ++round) {
     const std::string block = RandomBlock(random, static_cast<size_t>(round) * 7 + 1);
@@ -72,7 +72,7 @@ TEST(LineEndsTest, FindLineEndFindsTheFirstCrOrLoneLf) {
       for (bool prev_cr : {false, true}) {
         EXPECT_EQ(PlainLineEnd(block, from, prev_cr),
                   FindLineEnd(block.data(), block.size(), from, prev_cr))
-            << kLineEndSteps << ", round " << round << ", from " << from;
+            << LineEndSteps() << ", round " << round << ", from " << from;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blockio/line_ends.h"
+#include "blockio/neon_bits.h"
 
 // The vector steps for x86 processors, chosen at run time; the wider ones
 // need a compiler that can build single functions for them (GCC, Clang).
@@ -14,21 +15,6 @@
 #if defined(__GNUC__)
 #define VELKOR_X86_WIDE 1
 #endif
-#endif
-
-// NEON: part of every 64-bit ARM processor; on 32-bit ARM chosen at run
-// time, where the processor has it (GCC builds single functions for it).
-#if (defined(__aarch64__) || defined(__arm__)) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#define VELKOR_NEON 1
-#define VELKOR_NEON_TARGET
-#elif defined(__arm__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SOFTFP__) && \
-    !defined(__ARM_BIG_ENDIAN)
-#include <arm_neon.h>
-#include <sys/auxv.h>
-#define VELKOR_NEON 1
-#define VELKOR_NEON_AT_RUN_TIME 1
-#define VELKOR_NEON_TARGET [[gnu::target("fpu=neon")]]
 #endif
 
 namespace velkor {
@@ -154,35 +140,6 @@ struct Avx512Steps {
 #endif  // VELKOR_X86
 
 #if VELKOR_NEON
-/// The bits of four compare results (bytes 0 or 255) of 16 bytes each, bit
-/// 0 for the first byte of `m0`: each byte keeps its own bit, and adding
-/// neighbours pairwise three times gathers them into 8 bytes.
-VELKOR_NEON_TARGET inline uint64_t NeonBits(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2,
-                                            uint8x16_t m3) {
-  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t weights = vld1q_u8(kWeights);
-#if defined(__aarch64__)
-  const uint8x16_t low = vpaddq_u8(vandq_u8(m0, weights), vandq_u8(m1, weights));
-  const uint8x16_t high = vpaddq_u8(vandq_u8(m2, weights), vandq_u8(m3, weights));
-  const uint8x16_t quads = vpaddq_u8(low, high);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
-#else
-  m0 = vandq_u8(m0, weights);
-  m1 = vandq_u8(m1, weights);
-  m2 = vandq_u8(m2, weights);
-  m3 = vandq_u8(m3, weights);
-  const uint8x8_t low = vpadd_u8(vpadd_u8(vget_low_u8(m0), vget_high_u8(m0)),
-                                 vpadd_u8(vget_low_u8(m1), vget_high_u8(m1)));
-  const uint8x8_t high = vpadd_u8(vpadd_u8(vget_low_u8(m2), vget_high_u8(m2)),
-                                  vpadd_u8(vget_low_u8(m3), vget_high_u8(m3)));
-  return vget_lane_u64(vreinterpret_u64_u8(vpadd_u8(low, high)), 0);
-#endif
-}
-
-VELKOR_NEON_TARGET inline uint8x16_t NeonLoad(const char* at) {
-  return vld1q_u8(reinterpret_cast<const uint8_t*>(at));
-}
-
 struct NeonSteps {
   VELKOR_NEON_TARGET static WindowBits Of(const char* p, int mark) {
     const uint8x16_t lf = vdupq_n_u8(kLf), cr = vdupq_n_u8(kCr), colon = vdupq_n_u8(':');
@@ -292,18 +249,6 @@ VELKOR_NEON_TARGET size_t SkipNeon(const char* data, size_t size, size_t from, b
   return SkipWith<NeonSteps>(data, size, from, prev_cr, mark, lines);
 }
 
-/// Whether the processor has NEON.
-bool HasNeon() {
-#if VELKOR_NEON_AT_RUN_TIME
-#if defined(HWCAP_ARM_NEON)
-  return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
-#else
-  return (getauxval(AT_HWCAP) & (1UL << 12)) != 0;  // the kernel's HWCAP_NEON
-#endif
-#else
-  return true;
-#endif
-}
 #endif  // VELKOR_NEON
 
 SkipFunction ChooseSkip(const char* isa) {
