@@ -15,7 +15,8 @@ set -euo pipefail
 
 # Each entry is "PACKAGE PROBE". A package counts as present when dpkg has
 # it installed, or when its probe finds what it provides, installed some
-# other way: a command, or a file pattern when the probe starts with "/".
+# other way: a command, or a file pattern when the probe starts with "/";
+# "-" for a package that only dpkg can tell of.
 demo_packages=(
   "make make"
   "cmake cmake"
@@ -67,14 +68,14 @@ cross_packages=(
 arm64_packages=(
   "${cross_packages[@]}"
   "g++-aarch64-linux-gnu aarch64-linux-gnu-g++"
-  "libc6:arm64 /lib/ld-linux-aarch64.so.1"
-  "libstdc++6:arm64 /usr/lib/aarch64-linux-gnu/libstdc++.so.6"
+  "libc6:arm64 -"
+  "libstdc++6:arm64 -"
 )
 armhf_packages=(
   "${cross_packages[@]}"
   "g++-arm-linux-gnueabihf arm-linux-gnueabihf-g++"
-  "libc6:armhf /lib/ld-linux-armhf.so.3"
-  "libstdc++6:armhf /usr/lib/arm-linux-gnueabihf/libstdc++.so.6"
+  "libc6:armhf -"
+  "libstdc++6:armhf -"
 )
 # clang with LLVM's C++ library, and GoogleTest's sources to build with it.
 libcxx_packages=(
@@ -103,7 +104,9 @@ present() {
   local package=$1 probe=$2
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] &&
     return 0
-  if [[ $probe == /* ]]; then
+  if [ "$probe" = - ]; then
+    return 1
+  elif [[ $probe == /* ]]; then
     compgen -G "$probe" >/dev/null
   else
     command -v "$probe" >/dev/null 2>&1
@@ -142,11 +145,16 @@ fi
 # multiarch wants of both; where the archive no longer has that version,
 # apt-get may bring both to its own.
 requests=()
+known_architectures=()
 for package in "${missing[@]}"; do
   if [[ $package == *:* ]]; then
     arch=${package#*:}
-    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    # Read once; the "-" keeps the list from being empty.
+    [ ${#known_architectures[@]} -gt 0 ] ||
+      mapfile -t known_architectures < <(dpkg --print-foreign-architectures; echo -)
+    if [[ " ${known_architectures[*]} " != *" $arch "* ]]; then
       "${as_root[@]}" dpkg --add-architecture "$arch" || cannot "dpkg --add-architecture $arch failed"
+      known_architectures+=("$arch")
     fi
     version=$(dpkg-query -W -f='${Version}' "${package%%:*}:$(dpkg --print-architecture)" 2>/dev/null || true)
     [ -n "$version" ] && package+="=$version"

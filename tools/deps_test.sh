@@ -15,8 +15,15 @@ stub() { { echo "#!$BASH"; cat; } >"$work/bin/$1"; chmod +x "$work/bin/$1"; }
 stub dpkg-query <<'EOF'
 package=${!#}
 case " $STUB_INSTALLED " in
-  *" $package "*) printf installed ;;
-  *) printf not-installed ;;
+  *" $package "*) [[ $* == *'${Version}'* ]] && printf 1.0-host || printf installed ;;
+  *) [[ $* == *'${Version}'* ]] && exit 1 || printf not-installed ;;
+esac
+EOF
+stub dpkg <<'EOF'
+case $1 in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) for arch in $STUB_FOREIGN; do echo "$arch"; done ;;
+  *) echo "dpkg $* (uid $(id -u))" >>"$STUB_CALLS" ;;
 esac
 EOF
 stub id <<'EOF'
@@ -60,6 +67,7 @@ check() {
   fi
   [ "$apt_fails" = no-apt-get ] && rm -f "$bin/apt-get"
   env -i PATH="$bin" STUB_INSTALLED="$installed" STUB_UID="$uid" STUB_SUDO="$sudo" \
+    STUB_FOREIGN="${STUB_FOREIGN:-}" \
     STUB_APT_FAILS="${apt_fails:-none}" STUB_CALLS="$work/calls" \
     "$BASH" "$here/deps.sh" "$mode" >"$work/out" 2>"$work/err" </dev/null
   local status=$?
@@ -125,6 +133,26 @@ check "the Windows list installs the cross compiler and wine" windows \
   0 "installing what the Windows build needs: g++-mingw-w64-x86-64-posix wine
 " "" "$update
 $install g++-mingw-w64-x86-64-posix wine (frontend noninteractive, uid 0)
+"
+all_arm64="$all_demo googletest qemu-user-static tmux g++-aarch64-linux-gnu"
+check "another architecture's libraries: dpkg learns it, the host's versions are asked for" arm64 \
+  "$all_arm64 libc6:amd64 libstdc++6:amd64" 0 absent "" \
+  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64
+" "" "dpkg --add-architecture arm64 (uid 0)
+$update
+$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host (frontend noninteractive, uid 0)
+"
+STUB_FOREIGN=arm64 check "a known architecture is not added again; without the host's versions, the archive's" arm64 \
+  "$all_arm64 libc6:amd64 libstdc++6:amd64" 1000 ok "libc6:arm64=1.0-host" \
+  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64
+E: stub failure
+the host's versions cannot be had; installing the archive's own
+" "" "sudo -n DEBIAN_FRONTEND=noninteractive apt-get $apt_opts -qq update
+$update
+sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host
+$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host (frontend noninteractive, uid 0)
+sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64 libstdc++6:arm64
+$install libc6:arm64 libstdc++6:arm64 (frontend noninteractive, uid 0)
 "
 check "an unknown mode" bogus "" 0 absent "" \
   2 "" "usage: bash tools/deps.sh demo|test|fresh|windows|arm64|armhf|libcxx
