@@ -120,8 +120,10 @@ arm64 armhf:
 test-arm64: arm64
 test-armhf: armhf
 test-arm64 test-armhf:
-	bash tools/with_qemu.sh $(QEMU_ARCH) \
-	  ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $$(nproc) || [ $$? = 77 ]
+	status=0; bash tools/with_qemu.sh $(QEMU_ARCH) \
+	  ctest --test-dir $(CROSS_BUILD) --output-on-failure -j $$(nproc) || status=$$?; \
+	  [ $$status = 77 ] || bash tools/skip_reasons.sh $(CROSS_BUILD); \
+	  [ $$status = 0 ] || [ $$status = 77 ]
 
 # The Debian package for ARM, $(RELEASE_BUILD)-arm64/velkor_2.00-1_arm64.deb
 # and the same for armhf; dpkg-shlibdeps reads the program with the cross
@@ -145,7 +147,8 @@ test-libcxx:
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-stdlib=libc++ \
 	  -DVELKOR_GTEST_FROM_SOURCE=ON $(CMAKE_FLAGS)
 	cmake --build $(LIBCXX_BUILD)
-	ctest --test-dir $(LIBCXX_BUILD) --output-on-failure -j $$(nproc)
+	ctest --test-dir $(LIBCXX_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
+	  bash tools/skip_reasons.sh $(LIBCXX_BUILD); exit $$status
 
 clean:
 	rm -rf $(BUILD)
