@@ -96,7 +96,10 @@ void CloseAllFiles();
 /// Deletes every regular file that the name matches (`*` and `?` allowed in
 /// its last component), in byte order, stopping at the first refusal.
 /// None matches 53, read-only or not permitted 75, held open by the program
-/// 55. (Not "DeleteFile": that is a macro of the Windows headers.)
+/// 55. On POSIX only a pinned name (platform/log_site.h) is removed, through
+/// its held directory; any other file that matches is refused with 75 and
+/// left, since a path can lead elsewhere by the time it is removed. (Not
+/// "DeleteFile": that is a macro of the Windows headers.)
 int DeleteFiles(std::string_view name);
 
 /// Tells whether DeleteFiles(name) would succeed, with its error numbers,

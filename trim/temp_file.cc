@@ -180,7 +180,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWrite("Cannot open ");
     console.ConsoleWriteLine(run.LogName);
     // Nothing will fill the empty temporary file now; leave no litter.
-    host::DeleteFiles(run.TempName);
+    host::RemoveTempFile();
     return false;
   }
   trap.Ok(host::CloseFile(log));
@@ -212,10 +212,10 @@ bool ReplaceLog(TrimRun& run) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
-    // Refused while the log exists, so the log stays as it was; a log that
-    // vanished meanwhile is replaced by the kept lines.
-    trap.Ok(host::RenameFile(run.TempName, run.LogName));
-    trap.Ok(host::DeleteFiles(run.TempName));
+    // The log stays as it was, wherever it is now. Nothing is put at its
+    // name, not even where it went meanwhile: what is there now (or its
+    // absence) is no longer the log that was counted. The kept lines go.
+    trap.Ok(host::RemoveTempFile());
     return false;
   }
   // What writers still put into the old log after the swap goes to the new
@@ -234,7 +234,7 @@ bool ReplaceLog(TrimRun& run) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.ConsoleWriteLine("Cannot update log while it is open!");
-    trap.Ok(host::DeleteFiles(run.TempName));
+    trap.Ok(host::RemoveTempFile());
     return false;
   }
   host::CloseFile(out);

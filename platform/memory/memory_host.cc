@@ -374,6 +374,15 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   return OpenForWriteTruncate(temp_name, number);
 }
 
+int RemoveTempFile() {
+  Host& host = TheHost();
+  if (host.temp_name.empty() || memory::FindFile(host.temp_name) == nullptr)
+    return kFileNotFound;
+  host.names.erase(host.temp_name);
+  host.temp_name.clear();
+  return kNoError;
+}
+
 int CheckLogHasNoOtherWriter() { return memory::Fails(Operation::kWriterCheck); }
 
 int CheckNoOtherWriter(FileNumber number) {

@@ -62,8 +62,10 @@ int DeleteMatching(std::string_view name, bool remove) {
     matched = true;
     if (HeldOpenByProgram(IdentityOf(info))) return kFileAlreadyOpen;
     if (int refused = CheckWritable(AT_FDCWD, path, info)) return refused;
-    if (remove && sys::Unlink(path.c_str()) != 0)
-      return ErrnoStatus(FileOperation::kDelete);
+    // Nothing is removed by its path: each step of a path is looked up
+    // anew, through whatever links and directories stand on it by then.
+    // Only a pinned file is ever removed, through its held directory.
+    if (remove) return kPathFileAccessError;
   }
   return matched ? kNoError : kFileNotFound;
 }
@@ -93,12 +95,15 @@ int RenameByLink(const std::string& from, const std::string& to) {
 int DeletePinned(const PinnedFile& pinned, bool remove) {
   struct stat info;
   if (sys::FStatAt(pinned.dir_fd, pinned.entry.c_str(), &info,
-                   AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? static_cast<int>(kFileNotFound)
-                           : ErrnoStatus(FileOperation::kDelete);
+                   AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
+    return pinned.is_temp ? static_cast<int>(kFileNotFound)
+                          : FailWithReason(kFileNotFound, kLogMovedReason);
+  }
   // Something else in its place is not ours to delete.
   if (!S_ISREG(info.st_mode) || !(IdentityOf(info) == pinned.identity))
-    return kFileNotFound;
+    return pinned.is_temp ? static_cast<int>(kFileNotFound)
+                          : FailWithReason(kFileNotFound, kLogMovedReason);
   if (HeldOpenByProgram(pinned.identity)) return kFileAlreadyOpen;
   if (int refused = CheckWritable(pinned.dir_fd, pinned.entry, info))
     return refused;

@@ -47,35 +47,40 @@ TEST_F(FileOpsTest, DeleteAndItsCheckGiveTheSameNumbers) {
     EXPECT_EQ(c.expected, CheckDeletable(c.name)) << c.name;
     EXPECT_TRUE(Exists(dir_ / "max.log"));  // the check deletes nothing
   }
-  for (const Case& c : cases) EXPECT_EQ(c.expected, DeleteFiles(c.name)) << c.name;
-  EXPECT_FALSE(Exists(dir_ / "max.log"));
+  // The delete refuses what its check refuses, and removes nothing by its
+  // path: the one file the check allows is refused too, and stays.
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected == kNoError ? kPathFileAccessError : c.expected,
+              DeleteFiles(c.name))
+        << c.name;
+  }
+  EXPECT_TRUE(Exists(dir_ / "max.log"));
   EXPECT_TRUE(Exists(dir_ / "ro.log"));
   EXPECT_TRUE(Exists(dir_ / "held.log"));
 }
 
-TEST_F(FileOpsTest, WildcardDeleteRemovesEveryMatchingRegularFile) {
+TEST_F(FileOpsTest, AWildcardMatchesRegularFilesAndNothingIsRemovedByPath) {
   for (const char* name : {"a.tmp", "B.TMP", "c.log", ".hidden.tmp"})
     WriteFile(dir_ / name, "x");
   mkdir((dir_ / "d.tmp").c_str(), 0777);
   EXPECT_EQ(0, CheckDeletable(dir_ / "*.TMP"));
-  EXPECT_TRUE(Exists(dir_ / "a.tmp"));
-  EXPECT_EQ(0, DeleteFiles(dir_ / "*.TMP"));
-  EXPECT_FALSE(Exists(dir_ / "a.tmp"));
-  EXPECT_FALSE(Exists(dir_ / "B.TMP"));
-  EXPECT_TRUE(Exists(dir_ / "c.log"));
-  EXPECT_TRUE(Exists(dir_ / ".hidden.tmp"));
-  EXPECT_TRUE(Exists(dir_ / "d.tmp"));
-  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.TMP"));
+  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "*.TMP"));
+  for (const char* name : {"a.tmp", "B.TMP", "c.log", ".hidden.tmp", "d.tmp"})
+    EXPECT_TRUE(Exists(dir_ / name)) << name;
+  EXPECT_EQ(kFileNotFound, CheckDeletable(dir_ / "*.LST"));
+  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.LST"));
   EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "NODIR/*.TMP"));
 }
 
-TEST_F(FileOpsTest, WildcardDeleteStopsAtTheFirstRefusal) {
+TEST_F(FileOpsTest, AWildcardCheckStopsAtTheFirstRefusal) {
   WriteFile(dir_ / "1.tmp", "x");
   WriteFile(dir_ / "2.tmp", "x");
   WriteFile(dir_ / "3.tmp", "x");
   chmod((dir_ / "2.tmp").c_str(), 0444);
+  chmod((dir_ / "3.tmp").c_str(), 0);
+  EXPECT_EQ(kPathFileAccessError, CheckDeletable(dir_ / "?.TMP"));
   EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "?.TMP"));
-  EXPECT_FALSE(Exists(dir_ / "1.tmp"));
+  EXPECT_TRUE(Exists(dir_ / "1.tmp"));
   EXPECT_TRUE(Exists(dir_ / "2.tmp"));
   EXPECT_TRUE(Exists(dir_ / "3.tmp"));
 }

@@ -1,14 +1,15 @@
-// The log found once and held: the walk to it, the lock on its directory,
-// the temporary file beside it, and the swap.
+// The log found once and held: the walk to it, the turn that runs in its
+// directory take, the temporary file beside it, and the swap.
 //
 // The steps of a replacement, in order, and why there is never a moment
 // without a log nor a file touched that is not the log or ours:
 //  1. PinLog walks to the log one component at a time, opening each
 //     directory without following links and reading each link itself
-//     (owner checked) before it follows it. It locks the log's directory
-//     (flock, which leaves no file behind) and only then opens the log, so
-//     that a second run waits and then sees the log as the first one left
-//     it. The descriptor opened here is the log from then on.
+//     (owner checked) before it follows it. It takes the directory's turn
+//     (an abstract local socket, which leaves no file behind and which only
+//     a run that may trim the log is waited for) and only then opens the
+//     log, so that a second run waits and then sees the log as the first
+//     one left it. The descriptor opened here is the log from then on.
 //  2. CreateTempFile makes the temporary file with O_CREAT|O_EXCL|
 //     O_NOFOLLOW, mode 0600, relative to the held directory: never an
 //     existing file, never through a link, open to nobody else.
@@ -18,22 +19,35 @@
 //     where they cannot be kept.
 //  4. ReplaceLogBy syncs it, checks that the log's name still denotes the
 //     pinned log, takes a write lease on it (opens of the new log then wait)
-//     and renames it over that name: the directory then holds either the
-//     old log or the new one, never neither.
+//     and exchanges it with the log in one step (renameat2 with
+//     RENAME_EXCHANGE): the directory then holds either the old log or the
+//     new one, never neither. What came out under the temporary name must
+//     be the log that was counted; anything else is exchanged back and the
+//     run refuses. Only then does the old log's name go. A file system that
+//     cannot exchange gets a rename over the log right after the check.
 //  5. It copies what writers that still had the old log open put there,
 //     until none has it open, lets the waiting opens in, and syncs the new
 //     log and the directory.
+// Nothing is ever removed by its path: the one file a run removes is its own
+// temporary file (or the old log it has just exchanged for it), through the
+// held directory and only while the name still denotes that very file.
 #include "platform/log_site.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -45,6 +59,10 @@
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
+
 namespace velkor::host {
 namespace posix {
 namespace {
@@ -55,7 +73,10 @@ constexpr int kMaxLinks = 40;
 
 struct Pin {
   int dir_fd = -1;  // the log's directory, open for reading where it may be
-  bool locked = false;
+  int turn_fd = -1;  // the directory's turn, while this run has it
+  // Another run that may trim the log kept the turn for as long as a run
+  // waits: this run makes no temporary file.
+  bool turn_busy = false;
   int log_fd = -1;  // the log as found, read only
   PinnedFile log;
   std::string log_names[2];
@@ -163,21 +184,136 @@ int ReadCheckedLink(const Walk& walk, const std::string& entry,
   return status;
 }
 
-// The directory that the walk ends in, opened for reading and locked
-// against other runs; *locked tells whether the lock was had. Falls back
-// to the walk's own descriptor where the directory may not be read.
-int LockDirectory(int walk_fd, bool* locked) {
-  *locked = false;
-  const int dir_fd =
-      sys::OpenAt(walk_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return -1;
-  if (sys::Flock(dir_fd, LOCK_EX) == 0) *locked = true;
-  return dir_fd;
+// The directory that the walk ends in, opened for reading (so that it can
+// be synced after the swap); -1 where it may be searched but not read.
+int OpenDirectory(int walk_fd) {
+  return sys::OpenAt(walk_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// How long a run waits at most for another run's turn in its directory.
+int g_turn_wait_ms = kTurnWaitMs;
+// A name that is bound but not listened on for this long is nobody's turn
+// (a run listens right after it binds).
+constexpr int kUnheldLooks = 50;
+constexpr int kUnheldPauseUs = 2000;
+
+}  // namespace
+
+socklen_t TurnAddress(const struct stat& dir, struct sockaddr_un* address) {
+  memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  // The leading NUL of sun_path puts the name in the abstract namespace.
+  const int length =
+      snprintf(address->sun_path + 1, sizeof address->sun_path - 1,
+               "velkor-turn/%llx/%llx", static_cast<unsigned long long>(dir.st_dev),
+               static_cast<unsigned long long>(dir.st_ino));
+  return static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 +
+                                static_cast<size_t>(length));
+}
+
+void SetTurnWait(int milliseconds) { g_turn_wait_ms = milliseconds; }
+
+namespace {
+
+enum class Holder {
+  kNobody,   // let go meanwhile, or bound and not yet listened on
+  kTrimmer,  // the superuser or the log's owner: a run that may trim it
+  kOther,    // anyone else, or a holder that cannot be asked
+};
+
+// Who holds the turn at `address`. For a trimmer, *watch gets a connection
+// to it, which hangs up when it lets go.
+Holder AskHolder(const struct sockaddr_un& address, socklen_t length,
+                 uid_t log_owner, int* watch) {
+  const int fd =
+      sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Holder::kOther;
+  if (sys::Connect(fd, reinterpret_cast<const struct sockaddr*>(&address),
+                   length) != 0) {
+    const int error = errno;
+    sys::Close(fd);
+    // A full queue (EAGAIN) is no run's: a run never lets it fill.
+    return error == ECONNREFUSED ? Holder::kNobody : Holder::kOther;
+  }
+  // The credentials the holder listened with, as the kernel recorded them.
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  if (sys::GetSockOpt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      size != sizeof peer || (peer.uid != 0 && peer.uid != log_owner)) {
+    sys::Close(fd);
+    return Holder::kOther;
+  }
+  *watch = fd;
+  return Holder::kTrimmer;
+}
+
+int64_t MonotonicMs() {
+  struct timespec now {};
+  sys::ClockGetTime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void Pause(int microseconds);
+
+enum class Turn {
+  kHad,         // *turn_fd holds it
+  kPassedOver,  // held by someone who could not trim this log, or no
+                // turns here: the run goes on without one
+  kBusy,        // a run that may trim the log kept it the whole wait
+};
+
+// Takes the turn of the directory `dir` for a run on a log owned by
+// `log_owner`. Only a holder that could trim that log is waited for, and for
+// g_turn_wait_ms at most; anyone else who holds the name (it can be bound by
+// anyone) is passed over at once. The turn only keeps honest runs from
+// meeting; what keeps the log safe is the identity check at the swap.
+Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd) {
+  *turn_fd = -1;
+  struct sockaddr_un address;
+  const socklen_t length = TurnAddress(dir, &address);
+  const int64_t start = MonotonicMs();
+  int unheld_looks = 0;
+  for (;;) {
+    const int fd = sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Turn::kPassedOver;  // no local sockets here
+    if (sys::Bind(fd, reinterpret_cast<const struct sockaddr*>(&address),
+                  length) == 0) {
+      if (sys::Listen(fd, SOMAXCONN) == 0) {
+        *turn_fd = fd;
+        return Turn::kHad;
+      }
+      sys::Close(fd);
+      return Turn::kPassedOver;
+    }
+    const int error = errno;
+    sys::Close(fd);
+    if (error != EADDRINUSE) return Turn::kPassedOver;
+    int watch = -1;
+    const Holder holder = AskHolder(address, length, log_owner, &watch);
+    if (holder == Holder::kOther) return Turn::kPassedOver;
+    const int64_t left = g_turn_wait_ms - (MonotonicMs() - start);
+    if (left <= 0) {
+      CloseIfOpen(&watch);
+      return Turn::kBusy;
+    }
+    if (holder == Holder::kNobody) {
+      if (++unheld_looks > kUnheldLooks) return Turn::kPassedOver;
+      Pause(kUnheldPauseUs);
+      continue;
+    }
+    unheld_looks = 0;
+    // Wakes when the holder lets go (the connection hangs up), or after a
+    // second to look again.
+    struct pollfd hang_up = {watch, POLLIN, 0};
+    sys::Poll(&hang_up, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    sys::Close(watch);
+  }
 }
 
 struct FoundLog {
   int dir_fd = -1;
-  bool locked = false;
+  int turn_fd = -1;
+  bool turn_busy = false;
   int log_fd = -1;
   std::string entry;
   std::string real_name;  // empty when no link was followed
@@ -279,21 +415,26 @@ int WalkToLog(const std::string& path, FoundLog* found) {
       rest.pop_front();
       continue;
     }
-    // The last component, in the directory the log lies in: lock that
-    // directory first, then open the log, so that a run that waited for
-    // the lock opens the log as the run before it left it.
+    // The last component, in the directory the log lies in: take the
+    // directory's turn first, then open the log, so that a run that waited
+    // opens the log as the run before it left it.
     if (!S_ISREG(info.st_mode)) {
       status = kPathFileAccessError;
       break;
     }
-    bool locked = false;
-    int dir_fd = LockDirectory(walk.dir_fd, &locked);
+    int dir_fd = OpenDirectory(walk.dir_fd);
     const int base = dir_fd >= 0 ? dir_fd : walk.dir_fd;
+    struct stat dir_info;
+    int turn_fd = -1;
+    Turn turn = Turn::kPassedOver;
+    if (sys::FStat(base, &dir_info) == 0)
+      turn = TakeTurn(dir_info, info.st_uid, &turn_fd);
     const int log_fd = sys::OpenAt(base, part.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (log_fd < 0) {
       const int error = errno;
       CloseIfOpen(&dir_fd);
+      CloseIfOpen(&turn_fd);
       if (error == ELOOP) continue;  // became a link: look again
       status = error == ENOENT ? static_cast<int>(kFileNotFound)
                                : MapErrno(FileOperation::kOpenTextRead, error);
@@ -304,16 +445,18 @@ int WalkToLog(const std::string& path, FoundLog* found) {
       status = kPathFileAccessError;
       sys::Close(log_fd);
       CloseIfOpen(&dir_fd);
+      CloseIfOpen(&turn_fd);
       break;
     }
     if (dir_fd < 0) {
       // A directory that may be searched but not read: keep the walk's
-      // descriptor; without the lock no temporary file will be made.
+      // descriptor.
       dir_fd = walk.dir_fd;
       walk.dir_fd = -1;
     }
     found->dir_fd = dir_fd;
-    found->locked = locked;
+    found->turn_fd = turn_fd;
+    found->turn_busy = turn == Turn::kBusy;
     found->log_fd = log_fd;
     found->entry = part;
     if (walk.followed_link) {
@@ -420,6 +563,98 @@ void WatchOldLog(int old_fd, const FileIdentity& old_identity, bool held,
   copy_late();
 }
 
+// Holds off the signals whose handler removes the temporary file while the
+// names are exchanged, so that a run never ends between an exchange and
+// its check or its undoing (a pending signal is handled right after).
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    held_ = sys::SigProcMask(SIG_BLOCK, &set, &old_) == 0;
+  }
+  ~SignalsHeld() {
+    if (held_) sys::SigProcMask(SIG_SETMASK, &old_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+  bool held_ = false;
+};
+
+// Whether the entry `entry` of the held directory is the file `identity`,
+// looked at without following a link.
+bool EntryIs(const Pin& pin, const std::string& entry,
+             const FileIdentity& identity) {
+  struct stat info;
+  return sys::FStatAt(pin.dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IdentityOf(info) == identity;
+}
+
+// The refusal when the log's name no longer denotes the log that was
+// counted: renamed away, removed, or another file put in its place.
+int LogMoved() { return FailWithReason(kPermissionDenied, kLogMovedReason); }
+
+// The refusal of the call that puts the new log in place, from the errno
+// it left: where the log or its directory is protected even from the
+// superuser, with what protects it.
+int SwapRefused(const Pin& pin) {
+  const int error = errno;
+  int refused = ErrnoStatus(FileOperation::kReplace);
+  if (error == EPERM) {
+    std::string protection = ProtectionOf(pin.log_fd, "");
+    if (protection.empty()) {
+      protection = ProtectionOf(pin.dir_fd, "");
+      if (!protection.empty()) protection = "its directory is " + protection;
+    }
+    if (!protection.empty()) refused = FailWithReason(refused, protection);
+  }
+  return refused;
+}
+
+// Puts the pinned temporary file in the pinned log's place. Returns 0 once
+// the log's name denotes the temporary file and the old log has no name any
+// more; on a refusal the log's name denotes what it did before.
+int PutInLogsPlace(const Pin& pin) {
+  const int dir = pin.dir_fd;
+  const char* temp = pin.temp.entry.c_str();
+  const char* log = pin.log.entry.c_str();
+  if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) == 0) {
+    // What came out under the temporary name was at the log's name at the
+    // moment of the exchange: it must be the log that was counted.
+    if (EntryIs(pin, pin.temp.entry, pin.log.identity)) {
+      // Its name goes; the run still holds it open for the late entries.
+      // The swap is made by now: a removal that fails twice leaves the old
+      // log under the temporary name, with all of it in the new log.
+      if (sys::UnlinkAt(dir, temp, 0) != 0 &&
+          EntryIs(pin, pin.temp.entry, pin.log.identity))
+        sys::UnlinkAt(dir, temp, 0);
+      return kNoError;
+    }
+    // Another file was put there since the check: it gets its name back,
+    // and the temporary file its own. (Should that fail too, the names
+    // stay as they are: the log's holds the trimmed file, which nothing
+    // here removes any more.)
+    if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) != 0) UnpinTemp();
+    return LogMoved();
+  }
+  if (errno == ENOENT) {
+    struct stat info;
+    return sys::FStatAt(dir, log, &info, AT_SYMLINK_NOFOLLOW) != 0
+               ? LogMoved()
+               : static_cast<int>(kPathFileAccessError);
+  }
+  if (errno != EINVAL && errno != ENOSYS) return SwapRefused(pin);
+  // A file system (or kernel) that cannot exchange: a rename over the log,
+  // with the look right before it as the best check there is.
+  if (!EntryIs(pin, pin.log.entry, pin.log.identity)) return LogMoved();
+  if (sys::RenameAt(dir, temp, dir, log) != 0) return SwapRefused(pin);
+  return kNoError;
+}
+
 }  // namespace
 
 const PinnedFile* FindPinned(std::string_view name) {
@@ -453,7 +688,8 @@ void UnpinAll() {
   UnpinTemp();
   Pin& pin = ThePin();
   CloseIfOpen(&pin.log_fd);
-  CloseIfOpen(&pin.dir_fd);  // and with it the lock
+  CloseIfOpen(&pin.dir_fd);
+  CloseIfOpen(&pin.turn_fd);  // and with it the turn
   pin = Pin{};
 }
 
@@ -479,10 +715,12 @@ int PinLog(std::string_view name, std::string* real_name) {
     const int status = ErrnoStatus(FileOperation::kOpenTextRead);
     sys::Close(found.log_fd);
     sys::Close(found.dir_fd);
+    posix::CloseIfOpen(&found.turn_fd);
     return status;
   }
   pin.dir_fd = found.dir_fd;
-  pin.locked = found.locked;
+  pin.turn_fd = found.turn_fd;
+  pin.turn_busy = found.turn_busy;
   pin.log_fd = found.log_fd;
   pin.log.dir_fd = found.dir_fd;
   pin.log.entry = found.entry;
@@ -500,7 +738,8 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   *number = free_number;
   posix::Pin& pin = posix::ThePin();
   if (pin.log_fd < 0) return kBadFileNameOrNumber;
-  if (!pin.locked) return kPermissionDenied;  // another run could share it
+  if (pin.turn_busy)
+    return posix::FailWithReason(kPermissionDenied, posix::kAnotherRunReason);
   if (free_number == 0) return kTooManyFiles;
   const std::string entry(posix::LastComponent(temp_name));
   if (entry.empty() || entry == "." || entry == ".." || entry.size() > NAME_MAX)
@@ -572,6 +811,29 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   return kNoError;
 }
 
+int RemoveTempFile() {
+  namespace sys = posix::sys;
+  posix::Pin& pin = posix::ThePin();
+  if (!pin.has_temp) return kFileNotFound;
+  struct stat info;
+  if (sys::FStatAt(pin.dir_fd, pin.temp.entry.c_str(), &info,
+                   AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
+    posix::UnpinTemp();
+    return kFileNotFound;
+  }
+  if (!(posix::IdentityOf(info) == pin.temp.identity)) {
+    // Someone else's file under the name now: never ours to remove, nor
+    // is the name ours to use any more.
+    posix::UnpinTemp();
+    return kFileNotFound;
+  }
+  if (sys::UnlinkAt(pin.dir_fd, pin.temp.entry.c_str(), 0) != 0)
+    return ErrnoStatus(FileOperation::kDelete);
+  posix::UnpinTemp();
+  return kNoError;
+}
+
 int CheckLogHasNoOtherWriter() {
   const posix::Pin& pin = posix::ThePin();
   if (pin.log_fd < 0) return kBadFileNameOrNumber;
@@ -640,38 +902,32 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
   if (!(posix::IdentityOf(info) == pin.temp.identity))
     return kPathFileAccessError;
   if (sys::FSync(fd) != 0) return ErrnoStatus(FileOperation::kSync);
-  // Right before the rename: the name must still be the log that was
+  // Right before the swap: the name must still be the log that was
   // counted, and the temporary file still ours.
   struct stat now;
   if (sys::FStatAt(pin.dir_fd, pin.log.entry.c_str(), &now,
-                   AT_SYMLINK_NOFOLLOW) != 0)
+                   AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return posix::LogMoved();
     return ErrnoStatus(FileOperation::kReplace);
-  if (!(posix::IdentityOf(now) == pin.log.identity))
-    return posix::FailWithReason(kPermissionDenied, "replaced by another file meanwhile");
-  if (sys::FStatAt(pin.dir_fd, pin.temp.entry.c_str(), &now,
-                   AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(posix::IdentityOf(now) == pin.temp.identity))
+  }
+  if (!(posix::IdentityOf(now) == pin.log.identity)) return posix::LogMoved();
+  if (!posix::EntryIs(pin, pin.temp.entry, pin.temp.identity))
     return kPathFileAccessError;
   const bool held = posix::HoldOpensOff(fd);
-  if (sys::RenameAt(pin.dir_fd, pin.temp.entry.c_str(), pin.dir_fd,
-                    pin.log.entry.c_str()) != 0) {
-    const int error = errno;
-    int refused = ErrnoStatus(FileOperation::kReplace);
-    if (error == EPERM) {
-      // The log, or its directory, is protected even from the superuser.
-      std::string protection = posix::ProtectionOf(pin.log_fd, "");
-      if (protection.empty()) {
-        protection = posix::ProtectionOf(pin.dir_fd, "");
-        if (!protection.empty()) protection = "its directory is " + protection;
-      }
-      if (!protection.empty()) refused = posix::FailWithReason(refused, protection);
+  int swapped = kNoError;
+  {
+    const posix::SignalsHeld signals_held;
+    swapped = posix::PutInLogsPlace(pin);
+    if (swapped == kNoError) {
+      // The log's name now denotes the new file.
+      pin.log.identity = pin.temp.identity;
+      posix::UnpinTemp();
     }
-    if (held) posix::LetOpensIn(fd);
-    return refused;
   }
-  // The log's name now denotes the new file.
-  pin.log.identity = pin.temp.identity;
-  posix::UnpinTemp();
+  if (swapped != kNoError) {
+    if (held) posix::LetOpensIn(fd);
+    return swapped;
+  }
   posix::WatchOldLog(static_cast<int>(old_slot->handle), old_slot->identity,
                      held, copy_late);
   sys::FSync(fd);

@@ -1,6 +1,10 @@
 #ifndef VELKOR_PLATFORM_POSIX_LOG_SITE_POSIX_H_
 #define VELKOR_PLATFORM_POSIX_LOG_SITE_POSIX_H_
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +23,28 @@ struct PinnedFile {
   bool is_temp = false;
 };
 
+/// What a refusal says when another run that may trim the log kept the
+/// turn of its directory for the whole wait.
+inline constexpr char kAnotherRunReason[] = "another run is trimming this log";
+
+/// What a refusal says when the log's name no longer denotes the file that
+/// was counted.
+inline constexpr char kLogMovedReason[] =
+    "the log was moved or replaced during the run";
+
+/// How long a run waits at most for the turn of its directory while a run
+/// that may trim the log holds it.
+inline constexpr int kTurnWaitMs = 60'000;
+
+/// The turn that runs in the directory `dir` take: an abstract local
+/// socket named after the directory's device and inode, bound and listened
+/// on by the run that has the turn. No file is made for it, and it goes
+/// with the process however that ends. Returns the address's length.
+socklen_t TurnAddress(const struct stat& dir, struct sockaddr_un* address);
+
+/// Sets how long a run waits for the turn (for tests; kTurnWaitMs else).
+void SetTurnWait(int milliseconds);
+
 /// The pinned file that the program name `name` stands for, or nullptr
 /// when the name is not pinned.
 const PinnedFile* FindPinned(std::string_view name);
@@ -31,8 +57,8 @@ void UnpinTemp();
 /// Safe to call from a signal handler.
 void RemoveTempFileFromSignalHandler();
 
-/// Forgets every pin, closes its descriptors and releases the directory's
-/// lock (for tests, which pin many logs in one process).
+/// Forgets every pin, closes its descriptors and lets go of the directory's
+/// turn (for tests, which pin many logs in one process).
 void UnpinAll();
 
 }  // namespace velkor::host::posix

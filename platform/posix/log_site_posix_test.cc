@@ -3,14 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/scratch_dir_for_tests.h"
@@ -198,8 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
                        };
                      },
                      kPermissionDenied},
-        ReplaceFault{"renameat",
+        ReplaceFault{"exchange",
                      [] {
+                       Syscalls().renameat2 = [](int, const char*, int,
+                                                 const char*, unsigned) {
+                         errno = EXDEV;
+                         return -1;
+                       };
+                     },
+                     kRenameAcrossDisks},
+        // A file system that cannot exchange names gets a rename.
+        ReplaceFault{"renameatWithoutExchange",
+                     [] {
+                       Syscalls().renameat2 = [](int, const char*, int,
+                                                 const char*, unsigned) {
+                         errno = EINVAL;
+                         return -1;
+                       };
                        Syscalls().renameat = [](int, const char*, int,
                                                 const char*) {
                          errno = EXDEV;
@@ -214,9 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A neighbour who may write the log's directory swaps the log's name for a
 // link to a file of theirs choosing, or for another file, at the moment one
 // system call of the replacement is made. The run never writes, changes or
-// renames onto that file; it refuses, or (when the swap comes between the
-// last check and the rename) its rename replaces the neighbour's entry
-// itself, never what a link leads to.
+// renames onto that file; it refuses, and the neighbour's entry is at the
+// log's name as they left it: a swap between the last check and the
+// exchange comes out of the exchange and is put back. Only a file system
+// that cannot exchange gets a rename, which then replaces the neighbour's
+// entry itself, never what a link leads to.
 std::string g_log;
 std::string g_victim;
 bool g_link = true;
@@ -278,6 +299,15 @@ TEST_P(SwapTest, NothingButTheLogIsEverTouched) {
     EXPECT_EQ("new", ReadFile(g_log));  // the neighbour's entry was replaced
   } else if (!g_link) {
     EXPECT_EQ("planted", ReadFile(g_log));
+  } else {
+    EXPECT_TRUE(S_ISLNK(StatOf(g_log).st_mode));
+  }
+  if (status != kNoError) {
+    // The temporary file is at its own name still, and goes from there.
+    CloseAllFiles();
+    EXPECT_EQ(kNoError, RemoveTempFile());
+    EXPECT_EQ((std::vector<std::string>{"max.log", "max.log.moved", "theirs"}),
+              dir_.Names());
   }
 }
 
@@ -314,7 +344,32 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                  },
                  false, kPermissionDenied},
-        SwapCase{"renameat", [] {
+        SwapCase{"exchange", [] {
+                   Syscalls().renameat2 = [](int old_dir, const char* old_path,
+                                             int new_dir, const char* new_path,
+                                             unsigned flags) {
+                     SwapTheLogsName();
+                     return RealSyscalls().renameat2(old_dir, old_path, new_dir,
+                                                     new_path, flags);
+                   };
+                 },
+                 true, kPermissionDenied},
+        SwapCase{"exchangeOfAFile", [] {
+                   Syscalls().renameat2 = [](int old_dir, const char* old_path,
+                                             int new_dir, const char* new_path,
+                                             unsigned flags) {
+                     SwapTheLogsName();
+                     return RealSyscalls().renameat2(old_dir, old_path, new_dir,
+                                                     new_path, flags);
+                   };
+                 },
+                 false, kPermissionDenied},
+        SwapCase{"renameatWithoutExchange", [] {
+                   Syscalls().renameat2 = [](int, const char*, int, const char*,
+                                             unsigned) {
+                     errno = EINVAL;
+                     return -1;
+                   };
                    Syscalls().renameat = [](int old_dir, const char* old_path,
                                             int new_dir, const char* new_path) {
                      SwapTheLogsName();
@@ -535,7 +590,34 @@ TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
   WriteFile(temp, "theirs");
   EXPECT_EQ(kFileNotFound, DeleteFiles(temp));
   RemoveTempFileFromSignalHandler();
+  EXPECT_EQ(kFileNotFound, RemoveTempFile());
   EXPECT_EQ("theirs", ReadFile(temp));
+}
+
+// The log's directory is swapped for a link to another directory that
+// holds a file under the temporary file's name: the removal goes to the
+// file this run made, in the directory it made it in, and nothing that a
+// look-up of the path would find now is touched.
+TEST_F(LogSiteTest, RemovalsNeverFollowADirectoryLinkSwappedIn) {
+  mkdir((dir_ / "bbs").c_str(), 0755);
+  mkdir((dir_ / "other").c_str(), 0755);
+  WriteFile(dir_ / "bbs/max.log", "old");
+  WriteFile(dir_ / "other/00ffffff.tmp", "precious");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "bbs/max.log", &real));
+  const std::string temp = TempBeside(real);
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(temp, &created));
+  ASSERT_EQ(0, CloseFile(created));
+  ASSERT_EQ(0, rename((dir_ / "bbs").c_str(), (dir_ / "bbs.moved").c_str()));
+  ASSERT_EQ(0, symlink("other", (dir_ / "bbs").c_str()));
+  EXPECT_EQ(kNoError, RemoveTempFile());
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), test_support::NamesIn(dir_ / "bbs.moved"));
+  // Once it is gone, neither a removal nor a delete by its name reaches
+  // what the path leads to now.
+  EXPECT_EQ(kFileNotFound, RemoveTempFile());
+  EXPECT_NE(kNoError, DeleteFiles(temp));
+  EXPECT_EQ("precious", ReadFile(dir_ / "other/00ffffff.tmp"));
 }
 
 TEST_F(LogSiteTest, TheSignalsCleanUpRemovesOurTemporaryFile) {
@@ -548,43 +630,156 @@ TEST_F(LogSiteTest, TheSignalsCleanUpRemovesOurTemporaryFile) {
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
 
-// Whether another process could lock `dir` right now.
-bool OthersCouldLock(const std::string& dir) {
+// Whether another process could take the turn of `dir` right now.
+bool OthersCouldTakeTurn(const std::string& dir) {
   const pid_t child = fork();
   if (child == 0) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0) _exit(2);
+    struct sockaddr_un address;
+    const socklen_t length = TurnAddress(info, &address);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    _exit(fd >= 0 && bind(fd, reinterpret_cast<struct sockaddr*>(&address),
+                          length) == 0
+              ? 0
+              : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(LogSiteTest, APinHoldsOtherRunsOffTheDirectory) {
+TEST_F(LogSiteTest, APinTakesTheTurnOfTheDirectoryTheLogLiesIn) {
   mkdir((dir_ / "real").c_str(), 0755);
   WriteFile(dir_ / "real/max.log", "old");
   ASSERT_EQ(0, symlink("real/max.log", (dir_ / "link.log").c_str()));
   std::string real;
   ASSERT_EQ(0, PinLog(dir_ / "link.log", &real));
-  // The directory the log really lies in is the one held.
-  EXPECT_FALSE(OthersCouldLock(dir_ / "real"));
-  EXPECT_TRUE(OthersCouldLock(dir_.path()));
+  // The directory the log really lies in is the one whose turn is taken.
+  EXPECT_FALSE(OthersCouldTakeTurn(dir_ / "real"));
+  EXPECT_TRUE(OthersCouldTakeTurn(dir_.path()));
   UnpinAll();
-  EXPECT_TRUE(OthersCouldLock(dir_ / "real"));
+  EXPECT_TRUE(OthersCouldTakeTurn(dir_ / "real"));
 }
 
-TEST_F(LogSiteTest, WithoutTheLockNoTemporaryFileIsMade) {
-  WriteFile(dir_ / "max.log", "old");
-  SyscallOverride restore;
-  Syscalls().flock = [](int, int) {
-    errno = ENOLCK;
+/// A process that holds the turn of `dir` as `uid` (-1: this process's
+/// user), listening on it or not, until it is killed or `hold_ms` is over.
+/// Returns once it holds it.
+pid_t HoldTurn(const std::string& dir, uid_t uid, bool listens, int hold_ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0) _exit(2);
+    struct sockaddr_un address;
+    const socklen_t length = TurnAddress(info, &address);
+    if (uid != static_cast<uid_t>(-1) && (setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(122);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) _exit(3);
+    if (listens && listen(fd, 4) != 0) _exit(4);
+    if (write(ready[1], "x", 1) != 1) _exit(5);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (!held) {
+    waitpid(child, nullptr, 0);
     return -1;
+  }
+  return child;
+}
+
+class TurnTest : public LogSiteTest {
+ protected:
+  ~TurnTest() override {
+    SetTurnWait(kTurnWaitMs);
+    for (pid_t holder : holders_) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+    }
+  }
+  std::vector<pid_t> holders_;
+};
+
+// Anyone may bind the turn's name; only a run that could trim the log is
+// waited for. Whoever else holds it, the run goes on at once without it
+// (were it waited for, the temporary file would be refused after the wait).
+TEST_F(TurnTest, AHolderThatCouldNotTrimTheLogIsPassedOver) {
+  WriteFile(dir_ / "max.log", "old");
+  struct Case {
+    const char* who;
+    uid_t uid;
+    bool listens;
+    bool needs_root;
+  } cases[] = {
+      {"a neighbour", 4321, true, true},
+      {"a neighbour who never listens", 4321, false, true},
+      {"anyone who never listens", static_cast<uid_t>(-1), false, false},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    if (c.needs_root && geteuid() != 0) continue;
+    const pid_t holder = HoldTurn(dir_.path(), c.uid, c.listens, 600'000);
+    ASSERT_GT(holder, 0);
+    holders_.push_back(holder);
+    std::string real;
+    ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+    FileNumber created = 0;
+    EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+    CloseAllFiles();
+    EXPECT_EQ(kNoError, RemoveTempFile());
+    UnpinAll();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    holders_.pop_back();
+  }
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+TEST_F(TurnTest, ARunThatMayTrimTheLogIsWaitedForUntilItLetsGo) {
+  WriteFile(dir_ / "max.log", "old");
+  const pid_t holder = HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 300);
+  ASSERT_GT(holder, 0);
+  holders_.push_back(holder);
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  // The holder let go of it: the turn is this run's now.
+  EXPECT_FALSE(OthersCouldTakeTurn(dir_.path()));
+  FileNumber created = 0;
+  EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+}
+
+TEST_F(TurnTest, AWaitThatRunsOutMakesNoTemporaryFile) {
+  WriteFile(dir_ / "max.log", "old");
+  const pid_t holder = HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 600'000);
+  ASSERT_GT(holder, 0);
+  holders_.push_back(holder);
+  SetTurnWait(100);
   std::string real;
   ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
   FileNumber created = 0;
   EXPECT_EQ(kPermissionDenied, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ(kAnotherRunReason, FailureReason(kPermissionDenied));
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+// Where the host has no local sockets there are no turns: the run goes on
+// without one, kept safe by the checks at the swap.
+TEST_F(TurnTest, WithoutLocalSocketsARunGoesOnWithoutATurn) {
+  WriteFile(dir_ / "max.log", "old");
+  SyscallOverride restore;
+  Syscalls().socket = [](int, int, int) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  };
+  EXPECT_EQ(0, TrimSteps(dir_ / "max.log", "new"));
+  EXPECT_EQ("new", ReadFile(dir_ / "max.log"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -91,7 +90,12 @@ const SyscallTable kRealTable = {
     .renameat = &::renameat,
     .linkat = &::linkat,
     .readlinkat = &::readlinkat,
-    .flock = &::flock,
+    .socket = &::socket,
+    .bind = &::bind,
+    .listen = &::listen,
+    .connect = &::connect,
+    .getsockopt = &::getsockopt,
+    .sigprocmask = &::sigprocmask,
     .fcntl = &RealFcntl,
     .geteuid = &RealGetEuid,
     .getcwd = &::getcwd,
@@ -285,8 +289,29 @@ ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, size_t size) {
   return Retry([&] { return Syscalls().readlinkat(dir_fd, path, buffer, size); });
 }
 
-int Flock(int fd, int operation) {
-  return Retry([&] { return Syscalls().flock(fd, operation); });
+int Socket(int domain, int type, int protocol) {
+  return Retry([&] { return Syscalls().socket(domain, type, protocol); });
+}
+
+int Bind(int fd, const struct sockaddr* address, socklen_t length) {
+  return Retry([&] { return Syscalls().bind(fd, address, length); });
+}
+
+int Listen(int fd, int backlog) {
+  return Retry([&] { return Syscalls().listen(fd, backlog); });
+}
+
+int Connect(int fd, const struct sockaddr* address, socklen_t length) {
+  return Syscalls().connect(fd, address, length);
+}
+
+int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) {
+  return Retry(
+      [&] { return Syscalls().getsockopt(fd, level, name, value, length); });
+}
+
+int SigProcMask(int how, const sigset_t* set, sigset_t* old_set) {
+  return Syscalls().sigprocmask(how, set, old_set);
 }
 
 int Fcntl(int fd, int command, long argument) {

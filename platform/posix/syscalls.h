@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -63,7 +64,14 @@ struct SyscallTable {
                 const char* new_path, int flags);
   ssize_t (*readlinkat)(int dir_fd, const char* path, char* buffer,
                         size_t size);
-  int (*flock)(int fd, int operation);
+  // The turn that runs in one directory take (an abstract local socket).
+  int (*socket)(int domain, int type, int protocol);
+  int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
+  int (*listen)(int fd, int backlog);
+  int (*connect)(int fd, const struct sockaddr* address, socklen_t length);
+  int (*getsockopt)(int fd, int level, int name, void* value,
+                    socklen_t* length);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old_set);
   /// fcntl with an integer argument (leases, descriptor flags).
   int (*fcntl)(int fd, int command, long argument);
   uid_t (*geteuid)();
@@ -141,8 +149,14 @@ int RenameAt(int old_dir, const char* old_path, int new_dir,
 int LinkAt(int old_dir, const char* old_path, int new_dir,
            const char* new_path, int flags);
 ssize_t ReadLinkAt(int dir_fd, const char* path, char* buffer, size_t size);
-/// Waits for the lock as long as it takes, across interrupting signals.
-int Flock(int fd, int operation);
+int Socket(int domain, int type, int protocol);
+int Bind(int fd, const struct sockaddr* address, socklen_t length);
+int Listen(int fd, int backlog);
+/// Not repeated on EINTR: the connection goes on being made, and a second
+/// call would fail with EALREADY.
+int Connect(int fd, const struct sockaddr* address, socklen_t length);
+int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length);
+int SigProcMask(int how, const sigset_t* set, sigset_t* old_set);
 int Fcntl(int fd, int command, long argument);
 uid_t GetEuid();
 char* GetCwd(char* buffer, size_t size);

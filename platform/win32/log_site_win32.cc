@@ -502,6 +502,15 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
   return kNoError;
 }
 
+int RemoveTempFile() {
+  const win32::Pin& pin = win32::ThePin();
+  if (!pin.has_temp) return kFileNotFound;
+  // The delete of a pinned name: through a handle of that very file, only
+  // while it is still the file made here.
+  const std::string temp_name = pin.temp_name;
+  return DeleteFiles(temp_name);
+}
+
 int CheckLogHasNoOtherWriter() {
   HANDLE hold = INVALID_HANDLE_VALUE;
   if (int status = win32::HoldWritersOff(&hold)) return status;
