@@ -30,7 +30,7 @@ inline constexpr char kAnotherRunReason[] = "another run is trimming this log";
 /// What a refusal says when the log's name no longer denotes the file that
 /// was counted.
 inline constexpr char kLogMovedReason[] =
-    "the log was moved or replaced during the run";
+    "moved away or replaced by another file meanwhile";
 
 /// How long a run waits at most for the turn of its directory while a run
 /// that may trim the log holds it.
