@@ -408,8 +408,9 @@ TEST(HostileTest, NothingAReaderHoldsMakesARunWait) {
 
 // With the directory's turn held by a neighbour, runs on one log are not
 // kept apart: each one trims, finds nothing more to trim, or refuses
-// honestly when the log was replaced under it. The log ends trimmed once,
-// with every kept entry, and nothing is left beside it.
+// honestly with the log as it found it, when the log was replaced under it
+// or another run took its temporary name in the same second. The log ends trimmed once, with
+// every kept entry, and nothing is left beside it.
 TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -435,7 +436,14 @@ TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
     if (EndsWith(out, kReduced)) {
       ++reduced;
     } else {
-      EXPECT_TRUE(EndsWith(out, kEqual) || EndsWith(out, kCannotUpdate))
+      // The refusals of a run whose log was replaced after it was found
+      // (at each step it checks that), or whose temporary name another run
+      // took.
+      const bool temp_refused = out.find("I cannot open >") != std::string::npos &&
+                                EndsWith(out, "<\r\n");
+      EXPECT_TRUE(EndsWith(out, kEqual) || EndsWith(out, kCannotUpdate) ||
+                  EndsWith(out, "Cannot open MAX.LOG\r\n") ||
+                  EndsWith(out, "MAX.LOG not found!\r\n") || temp_refused)
           << Tail(out);
     }
   }
@@ -501,6 +509,11 @@ bool StraceCanStop() {
                 "-e inject=getpid:signal=SIGCONT:when=1 true >/dev/null 2>&1") == 0;
 }
 
+/// A sanitizer's runtime fails under ptrace.
+bool ProgramHasASanitizer() {
+  return system(("grep -q -a __asan_init '" + ProgramCommand({}).front() + "'").c_str()) == 0;
+}
+
 /// The number (as strace's when= counts them) of the run's last fcntl call
 /// before the log is put in place: the lease on the trimmed file, after
 /// every check. Learnt from a trim of `log` in a folder of its own; 0 when
@@ -560,6 +573,7 @@ TEST(HostileTest, ALogMovedAwayAtTheSwapGetsNoStandIn) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   if (!StraceCanStop()) GTEST_SKIP() << "needs strace with signal injection";
+  if (ProgramHasASanitizer()) GTEST_SKIP() << "sanitizer build: it cannot run under strace";
   std::string kept;
   const std::string log = MakeLog(5, 10, 2, &kept);
   const int lease = LastFcntlBeforeTheSwap(log);

@@ -166,17 +166,12 @@ size_t g_write_behind_bytes = 256 * 1024;
 
 // Makes the open descriptor `fd` of a regular file (described by `info`)
 // the file number `free_number`, after the checks the plan asks for.
-// `path` is the host path it was opened by (empty for a pinned name);
-// `created` says that this open made the file, which giving up then takes
-// away again, so that a failure leaves the directory as it was.
+// `path` is the host path it was opened by (empty for a pinned name). A
+// file that this open made is left where it is when the open gives up:
+// nothing is removed by its path, which may lead elsewhere by then.
 int TakeOpen(FileNumber free_number, int fd, const struct stat& info,
-             const OpenPlan& plan, bool existed, bool created,
-             const std::string& path) {
-  auto give_up = [&](int status) {
-    Abandon(fd, status);
-    if (created) sys::Unlink(path.c_str());
-    return status;
-  };
+             const OpenPlan& plan, bool existed, const std::string& path) {
+  auto give_up = [&](int status) { return Abandon(fd, status); };
   if (!S_ISREG(info.st_mode)) return give_up(kPathFileAccessError);
   const FileIdentity identity = IdentityOf(info);
   if (IsHeld(identity, plan.held)) return give_up(kFileAlreadyOpen);
@@ -247,8 +242,7 @@ int OpenPinned(const PinnedFile& pinned, const OpenPlan& plan,
   if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
   if (!(IdentityOf(info) == pinned.identity))
     return Abandon(fd, kPathFileAccessError);  // another file in its place
-  return TakeOpen(free_number, fd, info, plan, /*existed=*/true,
-                  /*created=*/false, std::string());
+  return TakeOpen(free_number, fd, info, plan, /*existed=*/true, std::string());
 }
 
 int OpenByPlan(std::string_view name, const OpenPlan& plan,
@@ -293,14 +287,10 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   int flags = plan.access | O_NONBLOCK | O_CLOEXEC;
   if (plan.no_follow) flags |= O_NOFOLLOW;
   int fd = -1;
-  bool created = false;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     const int create = existed ? 0 : (O_CREAT | O_EXCL);
     fd = sys::Open(host.path.c_str(), flags | create, 0666);
-    if (fd >= 0) {
-      created = !existed;
-      break;
-    }
+    if (fd >= 0) break;
     if (!existed && errno == EEXIST) {
       // Someone made the file in the meantime: open what is there now.
       existed = true;
@@ -315,13 +305,8 @@ int OpenByPlan(std::string_view name, const OpenPlan& plan,
   // The same checks on what was really opened, for a file that was swapped
   // between the look and the open.
   struct stat info;
-  if (sys::FStat(fd, &info) != 0) {
-    const int status = ErrnoStatus(plan.open_op);
-    Abandon(fd, status);
-    if (created) sys::Unlink(host.path.c_str());
-    return status;
-  }
-  return TakeOpen(free_number, fd, info, plan, existed, created, host.path);
+  if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
+  return TakeOpen(free_number, fd, info, plan, existed, host.path);
 }
 
 int FdOf(const FileSlot& slot) { return static_cast<int>(slot.handle); }

@@ -88,6 +88,10 @@ struct Pin {
   // after an unlink. An O_PATH descriptor: it counts as neither reader nor
   // writer, so it does not stand in the way of a lease.
   int temp_path_fd = -1;
+  // The descriptor the temporary file was made with, kept until right
+  // before the swap (where the lease needs it gone): the file always has a
+  // writer, so that a run that meets its name leaves it alone.
+  int temp_write_fd = -1;
 };
 
 Pin& ThePin() {
@@ -499,6 +503,25 @@ int RemoveEarlierFile(const Pin& pin, const std::string& entry) {
   if ((dir.st_mode & S_ISVTX) != 0 && info.st_uid != sys::GetEuid())
     return kPathFileAccessError;
   if (int refused = CheckWritable(pin.dir_fd, entry, info)) return refused;
+  // A file that another process writes is not left over: it is another
+  // run's temporary file of the same second (or someone's work).
+  const int fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kNoError;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return kPermissionDenied;
+    return MapNoFollowOpenErrno(FileOperation::kCreateTruncate, errno);
+  }
+  struct stat opened;
+  int status = kNoError;
+  if (sys::FStat(fd, &opened) != 0 || !(IdentityOf(opened) == identity)) {
+    status = kPathFileAccessError;  // swapped meanwhile
+  } else {
+    // 70, with who writes it where that can be told.
+    status = CheckNoOtherWriterOn(fd, identity);
+  }
+  sys::Close(fd);
+  if (status != kNoError) return status;
   if (sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0) != 0 && errno != ENOENT)
     return ErrnoStatus(FileOperation::kDelete);
   return kNoError;
@@ -624,8 +647,10 @@ int PutInLogsPlace(const Pin& pin) {
   const char* log = pin.log.entry.c_str();
   if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) == 0) {
     // What came out under the temporary name was at the log's name at the
-    // moment of the exchange: it must be the log that was counted.
-    if (EntryIs(pin, pin.temp.entry, pin.log.identity)) {
+    // moment of the exchange: it must be the log that was counted; and what
+    // went to the log's name must be this run's temporary file.
+    const bool log_came_out = EntryIs(pin, pin.temp.entry, pin.log.identity);
+    if (log_came_out && EntryIs(pin, pin.log.entry, pin.temp.identity)) {
       // Its name goes; the run still holds it open for the late entries.
       // The swap is made by now: a removal that fails twice leaves the old
       // log under the temporary name, with all of it in the new log.
@@ -634,12 +659,12 @@ int PutInLogsPlace(const Pin& pin) {
         sys::UnlinkAt(dir, temp, 0);
       return kNoError;
     }
-    // Another file was put there since the check: it gets its name back,
-    // and the temporary file its own. (Should that fail too, the names
+    // Another file was put at either name since the check: each gets its
+    // name back. (Should that fail too, the names
     // stay as they are: the log's holds the trimmed file, which nothing
     // here removes any more.)
     if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) != 0) UnpinTemp();
-    return LogMoved();
+    return log_came_out ? static_cast<int>(kPathFileAccessError) : LogMoved();
   }
   if (errno == ENOENT) {
     struct stat info;
@@ -669,6 +694,7 @@ void UnpinTemp() {
   g_temp_live = 0;
   Pin& pin = ThePin();
   CloseIfOpen(&pin.temp_path_fd);
+  CloseIfOpen(&pin.temp_write_fd);
   pin.has_temp = false;
   pin.temp = PinnedFile{};
   pin.temp_name.clear();
@@ -788,8 +814,14 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
     sys::Close(path_fd);
     return give_up(kPathFileAccessError);
   }
+  const int write_fd = sys::Fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (write_fd < 0) {
+    sys::Close(path_fd);
+    return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
+  }
   posix::IgnoreFileSizeSignal();
   pin.temp_path_fd = path_fd;
+  pin.temp_write_fd = write_fd;
   pin.has_temp = true;
   pin.temp_name = std::string(temp_name);
   pin.temp.dir_fd = pin.dir_fd;
@@ -913,6 +945,9 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
   if (!(posix::IdentityOf(now) == pin.log.identity)) return posix::LogMoved();
   if (!posix::EntryIs(pin, pin.temp.entry, pin.temp.identity))
     return kPathFileAccessError;
+  // `out` writes it from here on; a second writer would stand in the way
+  // of the lease.
+  posix::CloseIfOpen(&pin.temp_write_fd);
   const bool held = posix::HoldOpensOff(fd);
   int swapped = kNoError;
   {

@@ -16,6 +16,7 @@
 #include "errors/error_numbers.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
+#include "platform/posix/files_posix.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/scratch_dir_for_tests.h"
 #include "platform/posix/syscalls.h"
@@ -119,6 +120,68 @@ TEST_F(LogSiteTest, AModeThatCannotBeSetLeavesNoTemporaryFile) {
   EXPECT_NE(0, CreateTempFile(TempBeside(real), &created));
   umask(before);
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
+// From its making to the swap the temporary file has a writer, even while
+// the program has it closed, so that another run that meets its name
+// leaves it alone; at the swap that writer is gone, so that the lease that
+// holds other opens of the new log off can be had.
+int g_write_lease_result = 1;
+
+TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  const std::string temp = TempBeside(real);
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(temp, &created));
+  ASSERT_EQ(0, CloseFile(created));
+  const int fd = open(temp.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(kPermissionDenied, CheckNoOtherWriterOn(fd, IdentityOf(StatOf(temp))));
+  close(fd);
+  SyscallOverride restore;
+  Syscalls().fcntl = [](int descriptor, int command, long argument) {
+    const int result = RealSyscalls().fcntl(descriptor, command, argument);
+    if (command == F_SETLEASE && argument == F_WRLCK) g_write_lease_result = result;
+    return result;
+  };
+  FileNumber old_log = 0;
+  ASSERT_EQ(0, OpenForTextRead(real, &old_log));
+  FileNumber out = 0;
+  ASSERT_EQ(0, OpenForExtend(temp, &out));
+  ASSERT_EQ(0, ReplaceLogBy(out, old_log, [] {}));
+  EXPECT_EQ(0, g_write_lease_result);
+}
+
+// Another file put at the temporary file's name right before the exchange
+// (as a run of the same second whose turn was passed over might) never
+// becomes the log: the names are exchanged back.
+TEST_F(LogSiteTest, AnotherFileAtTheTemporaryNameNeverBecomesTheLog) {
+  WriteFile(dir_ / "max.log", "old");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  static std::string temp;
+  temp = TempBeside(real);
+  FileNumber created = 0;
+  ASSERT_EQ(0, CreateTempFile(temp, &created));
+  ASSERT_EQ(0, WriteBlock(created, "new", 3));
+  ASSERT_EQ(0, CloseFile(created));
+  FileNumber old_log = 0;
+  ASSERT_EQ(0, OpenForTextRead(real, &old_log));
+  FileNumber out = 0;
+  ASSERT_EQ(0, OpenForExtend(temp, &out));
+  SyscallOverride restore;
+  Syscalls().renameat2 = [](int old_dir, const char* old_path, int new_dir,
+                            const char* new_path, unsigned flags) {
+    Syscalls().renameat2 = RealSyscalls().renameat2;
+    unlink(temp.c_str());
+    WriteFile(temp, "theirs");
+    return RealSyscalls().renameat2(old_dir, old_path, new_dir, new_path, flags);
+  };
+  EXPECT_EQ(kPathFileAccessError, ReplaceLogBy(out, old_log, [] {}));
+  EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
+  EXPECT_EQ("theirs", ReadFile(temp));
 }
 
 TEST_F(LogSiteTest, NeverSetIdOrStickyBits) {
@@ -463,11 +526,16 @@ struct Planted {
   bool needs_root;
 };
 
+// A descriptor that a planted file is held open for writing by.
+int g_planted_writer = -1;
+
 class PlantedTest : public testing::TestWithParam<Planted> {
  protected:
   ~PlantedTest() override {
     CloseAllFiles();
     UnpinAll();
+    if (g_planted_writer >= 0) close(g_planted_writer);
+    g_planted_writer = -1;
   }
   ScratchDir dir_;
 };
@@ -511,6 +579,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     (dir + "/00ffffff.tmp").c_str()));
                 },
                 kNoError, false},
+        // Another run's temporary file of the same second: it has a writer.
+        Planted{"AFileSomeoneWrites",
+                [](const std::string& dir) {
+                  g_planted_writer = open((dir + "/00ffffff.tmp").c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL, 0600);
+                  ASSERT_GE(g_planted_writer, 0);
+                },
+                kPermissionDenied, false},
         Planted{"ASecondHardLinkOfTheLog",
                 [](const std::string& dir) {
                   ASSERT_EQ(0, link((dir + "/max.log").c_str(),
