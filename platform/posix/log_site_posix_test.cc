@@ -220,6 +220,16 @@ TEST_F(LogSiteTest, AnOwnerThatCannotBeKeptIsARefusal) {
   EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
 }
 
+// Makes renameat2 fail with `error` (EINVAL: a file system that cannot
+// exchange names).
+template <int error>
+void FailRenameAt2() {
+  Syscalls().renameat2 = [](int, const char*, int, const char*, unsigned) {
+    errno = error;
+    return -1;
+  };
+}
+
 // Each fault of the steps before the rename leaves the log as it was.
 struct ReplaceFault {
   const char* step;
@@ -265,23 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
                        };
                      },
                      kPermissionDenied},
-        ReplaceFault{"exchange",
-                     [] {
-                       Syscalls().renameat2 = [](int, const char*, int,
-                                                 const char*, unsigned) {
-                         errno = EXDEV;
-                         return -1;
-                       };
-                     },
-                     kRenameAcrossDisks},
+        ReplaceFault{"exchange", &FailRenameAt2<EXDEV>, kRenameAcrossDisks},
         // A file system that cannot exchange names gets a rename.
         ReplaceFault{"renameatWithoutExchange",
                      [] {
-                       Syscalls().renameat2 = [](int, const char*, int,
-                                                 const char*, unsigned) {
-                         errno = EINVAL;
-                         return -1;
-                       };
+                       FailRenameAt2<EINVAL>();
                        Syscalls().renameat = [](int, const char*, int,
                                                 const char*) {
                          errno = EXDEV;
@@ -315,6 +313,14 @@ void SwapTheLogsName() {
   } else {
     WriteFile(g_log, "planted");
   }
+}
+
+void SwapAtTheExchange() {
+  Syscalls().renameat2 = [](int old_dir, const char* old_path, int new_dir,
+                            const char* new_path, unsigned flags) {
+    SwapTheLogsName();
+    return RealSyscalls().renameat2(old_dir, old_path, new_dir, new_path, flags);
+  };
 }
 
 struct SwapCase {
@@ -407,32 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                  },
                  false, kPermissionDenied},
-        SwapCase{"exchange", [] {
-                   Syscalls().renameat2 = [](int old_dir, const char* old_path,
-                                             int new_dir, const char* new_path,
-                                             unsigned flags) {
-                     SwapTheLogsName();
-                     return RealSyscalls().renameat2(old_dir, old_path, new_dir,
-                                                     new_path, flags);
-                   };
-                 },
-                 true, kPermissionDenied},
-        SwapCase{"exchangeOfAFile", [] {
-                   Syscalls().renameat2 = [](int old_dir, const char* old_path,
-                                             int new_dir, const char* new_path,
-                                             unsigned flags) {
-                     SwapTheLogsName();
-                     return RealSyscalls().renameat2(old_dir, old_path, new_dir,
-                                                     new_path, flags);
-                   };
-                 },
-                 false, kPermissionDenied},
+        SwapCase{"exchange", &SwapAtTheExchange, true, kPermissionDenied},
+        SwapCase{"exchangeOfAFile", &SwapAtTheExchange, false, kPermissionDenied},
         SwapCase{"renameatWithoutExchange", [] {
-                   Syscalls().renameat2 = [](int, const char*, int, const char*,
-                                             unsigned) {
-                     errno = EINVAL;
-                     return -1;
-                   };
+                   FailRenameAt2<EINVAL>();
                    Syscalls().renameat = [](int old_dir, const char* old_path,
                                             int new_dir, const char* new_path) {
                      SwapTheLogsName();
