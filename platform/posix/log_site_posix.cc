@@ -47,7 +47,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -306,10 +305,11 @@ Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd) {
       continue;
     }
     unheld_looks = 0;
-    // Wakes when the holder lets go (the connection hangs up), or after a
-    // second to look again.
+    // Wakes when the holder lets go (the connection hangs up) or the wait
+    // is over. One connection for each holder: what a holder never accepts
+    // stays queued at it, so looking again and again would fill its queue.
     struct pollfd hang_up = {watch, POLLIN, 0};
-    sys::Poll(&hang_up, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    sys::Poll(&hang_up, 1, static_cast<int>(left));
     sys::Close(watch);
   }
 }

@@ -725,9 +725,14 @@ TEST_F(LogSiteTest, APinTakesTheTurnOfTheDirectoryTheLogLiesIn) {
 /// A process that holds the turn of `dir` as `uid` (-1: this process's
 /// user), listening on it or not, until it is killed or `hold_ms` is over.
 /// Returns once it holds it.
-pid_t HoldTurn(const std::string& dir, uid_t uid, bool listens, int hold_ms) {
+/// With `gone`, *gone gets a pipe that receives a byte right before the
+/// holder lets go.
+pid_t HoldTurn(const std::string& dir, uid_t uid, bool listens, int hold_ms,
+               int backlog = 4, int* gone = nullptr) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
+  int letting_go[2];
+  if (pipe2(letting_go, O_NONBLOCK) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
@@ -739,12 +744,19 @@ pid_t HoldTurn(const std::string& dir, uid_t uid, bool listens, int hold_ms) {
       _exit(122);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), length) != 0) _exit(3);
-    if (listens && listen(fd, 4) != 0) _exit(4);
+    if (listens && listen(fd, backlog) != 0) _exit(4);
     if (write(ready[1], "x", 1) != 1) _exit(5);
     usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    if (write(letting_go[1], "g", 1) != 1) _exit(6);
     _exit(0);
   }
   close(ready[1]);
+  close(letting_go[1]);
+  if (gone != nullptr) {
+    *gone = letting_go[0];
+  } else {
+    close(letting_go[0]);
+  }
   char byte = 0;
   const bool held = read(ready[0], &byte, 1) == 1;
   close(ready[0]);
@@ -804,15 +816,38 @@ TEST_F(TurnTest, AHolderThatCouldNotTrimTheLogIsPassedOver) {
 
 TEST_F(TurnTest, ARunThatMayTrimTheLogIsWaitedForUntilItLetsGo) {
   WriteFile(dir_ / "max.log", "old");
-  const pid_t holder = HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 300);
+  int gone = -1;
+  const pid_t holder =
+      HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 300, /*backlog=*/4, &gone);
   ASSERT_GT(holder, 0);
   holders_.push_back(holder);
   std::string real;
   ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
-  // The holder let go of it: the turn is this run's now.
+  // The holder let go of it first: the turn is this run's now.
+  char byte = 0;
+  EXPECT_EQ(1, read(gone, &byte, 1));
+  close(gone);
   EXPECT_FALSE(OthersCouldTakeTurn(dir_.path()));
   FileNumber created = 0;
   EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+}
+
+// A holder that never accepts keeps every connection made to it queued: a
+// long wait must not fill its queue (a full one reads as nobody's run).
+TEST_F(TurnTest, ALongWaitFillsNoQueueOfTheHolder) {
+  WriteFile(dir_ / "max.log", "old");
+  int gone = -1;
+  const pid_t holder =
+      HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 3500, /*backlog=*/1, &gone);
+  ASSERT_GT(holder, 0);
+  holders_.push_back(holder);
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  // The run went on only once the holder let go, and has the turn now.
+  char byte = 0;
+  EXPECT_EQ(1, read(gone, &byte, 1));
+  close(gone);
+  EXPECT_FALSE(OthersCouldTakeTurn(dir_.path()));
 }
 
 TEST_F(TurnTest, AWaitThatRunsOutMakesNoTemporaryFile) {
