@@ -814,40 +814,36 @@ TEST_F(TurnTest, AHolderThatCouldNotTrimTheLogIsPassedOver) {
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
 
-TEST_F(TurnTest, ARunThatMayTrimTheLogIsWaitedForUntilItLetsGo) {
-  WriteFile(dir_ / "max.log", "old");
+// A run that may trim the log (here: this very user) holds the turn for
+// `hold_ms` and listens with `backlog`: the pin waits until it lets go,
+// then has the turn, and makes its temporary file.
+void PinsOnceTheHolderLetsGo(const std::string& dir, std::vector<pid_t>* holders,
+                             int hold_ms, int backlog) {
+  WriteFile(dir + "/max.log", "old");
   int gone = -1;
   const pid_t holder =
-      HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 300, /*backlog=*/4, &gone);
+      HoldTurn(dir, static_cast<uid_t>(-1), true, hold_ms, backlog, &gone);
   ASSERT_GT(holder, 0);
-  holders_.push_back(holder);
+  holders->push_back(holder);
   std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  ASSERT_EQ(0, PinLog(dir + "/max.log", &real));
   // The holder let go of it first: the turn is this run's now.
   char byte = 0;
   EXPECT_EQ(1, read(gone, &byte, 1));
   close(gone);
-  EXPECT_FALSE(OthersCouldTakeTurn(dir_.path()));
+  EXPECT_FALSE(OthersCouldTakeTurn(dir));
   FileNumber created = 0;
   EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+}
+
+TEST_F(TurnTest, ARunThatMayTrimTheLogIsWaitedForUntilItLetsGo) {
+  PinsOnceTheHolderLetsGo(dir_.path(), &holders_, 300, 4);
 }
 
 // A holder that never accepts keeps every connection made to it queued: a
 // long wait must not fill its queue (a full one reads as nobody's run).
 TEST_F(TurnTest, ALongWaitFillsNoQueueOfTheHolder) {
-  WriteFile(dir_ / "max.log", "old");
-  int gone = -1;
-  const pid_t holder =
-      HoldTurn(dir_.path(), static_cast<uid_t>(-1), true, 3500, /*backlog=*/1, &gone);
-  ASSERT_GT(holder, 0);
-  holders_.push_back(holder);
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
-  // The run went on only once the holder let go, and has the turn now.
-  char byte = 0;
-  EXPECT_EQ(1, read(gone, &byte, 1));
-  close(gone);
-  EXPECT_FALSE(OthersCouldTakeTurn(dir_.path()));
+  PinsOnceTheHolderLetsGo(dir_.path(), &holders_, 3500, 1);
 }
 
 TEST_F(TurnTest, AWaitThatRunsOutMakesNoTemporaryFile) {
