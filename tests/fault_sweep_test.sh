@@ -60,12 +60,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 calls_to_sweep() {
   local kind=$1 trace="$work/trace"
   fresh_log "$work/t"
-  (cd "$work/t" && strace -f -y -qq -o "$trace" -e "trace=$kind,ioctl,renameat" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
+  (cd "$work/t" && strace -f -y -qq -o "$trace" -e "trace=$kind,ioctl,renameat,renameat2" "$velkor" 2 MAX.LOG >/dev/null 2>&1)
   # Stat calls after the replacement only watch the old log for late
   # entries, and there are hundreds of them: those are left out.
   awk -v kind="$kind" '
     /ioctl\(1/ { started = 1 }
-    / renameat\(/ && kind == "newfstatat" { replaced = 1 }
+    / renameat2?\(/ && kind == "newfstatat" { replaced = 1 }
     $0 ~ ("^[0-9]+ +" kind "\\(") {
       n++
       if (started && !replaced && $0 !~ /\/proc\//) print n
@@ -118,11 +118,13 @@ sweep() {
 
 for fault in openat:ENOSPC openat:EACCES openat:EIO read:EIO pread64:EIO write:ENOSPC write:EIO \
             fsync:EIO fsync:ENOSPC fdatasync:EIO renameat:EXDEV renameat:EACCES \
-            renameat:EIO unlinkat:EACCES unlinkat:EIO flock:ENOLCK fcntl:EIO \
-            faccessat2:EIO fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO newfstatat:EIO; do
+            renameat:EIO renameat2:EXDEV renameat2:EINVAL renameat2:EACCES renameat2:EIO \
+            unlinkat:EACCES unlinkat:EIO socket:EMFILE bind:EADDRINUSE connect:ECONNREFUSED \
+            fcntl:EIO faccessat2:EIO fchmod:EPERM fchmod:EIO fchown:EIO lseek:EIO \
+            newfstatat:EIO flistxattr:EIO fgetxattr:EIO fsetxattr:EIO fsetxattr:EPERM; do
   sweep "${fault%%:*}" "error=${fault#*:}"
 done
-for kind in openat read pread64 write fsync renameat unlinkat fchmod fchown; do
+for kind in openat read pread64 write fsync renameat renameat2 unlinkat fchmod fchown fsetxattr; do
   sweep "$kind" signal=KILL
 done
 
