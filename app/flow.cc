@@ -1,19 +1,34 @@
 #include "app/flow.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "numbers/text_to_integer.h"
+#include "platform/archive_file.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
+#include "trim/archive.h"
 #include "trim/counting_pass.h"
 #include "trim/temp_file.h"
 #include "trim/trim_run.h"
 #include "trim/trimming_pass.h"
 
 namespace velkor {
+namespace {
+
+/// A line of the console that names the archive: `what`, then " >", the
+/// name and "<".
+void WriteArchiveLine(Console& console, std::string_view what, std::string_view name) {
+  console.ConsoleWrite(what);
+  console.ConsoleWrite(" >");
+  console.ConsoleWrite(name);
+  console.ConsoleWriteLine("<");
+}
+
+}  // namespace
 
 Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
                 Console& console, const FlowSettings& settings) {
@@ -43,6 +58,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
                      ErrorTrap& trap, Console& console,
                      const FlowSettings& settings) {
   LogReport report;
+  report.archive_name = settings.archive;
   // A reason the host gave for an earlier log is none of this one's.
   host::ForgetFailureReason();
   // Right before each step that may end with a failure message: what the
@@ -114,6 +130,8 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     note_failure_at(FailedStep::kReadThrough);
     KeptPart kept;
     if (!DryRun(run, &kept)) return fail(Outcome::kFailed);
+    if (!settings.archive.empty())
+      WriteArchiveLine(console, "The dropped lines would be added to", settings.archive);
     report.kept = kept;
     return succeed(Outcome::kDryRun);
   }
@@ -124,9 +142,34 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     if (run.temp_made) report.failed = FailedStep::kReopen;
     return fail(Outcome::kFailed);
   }
+  std::optional<DroppedArchive> archive;
+  if (!settings.archive.empty()) {
+    archive.emplace(settings.archive);
+    if (!archive->Open(trap)) {
+      note_failure_at(FailedStep::kArchive);
+      archive->TakeBack();
+      console.ConsoleWriteLine("");
+      WriteArchiveLine(console, "Cannot open the archive", archive->Name());
+      // Nothing will fill the empty temporary file now.
+      host::DeleteFiles(run.TempName);
+      return fail(Outcome::kFailed);
+    }
+    run.archive = &*archive;
+  }
   TrimmingPass(run);
+  if (run.archive_failed) {
+    note_failure_at(FailedStep::kArchive);
+    WriteArchiveLine(console, "Cannot write the archive", archive->Name());
+    archive->TakeBack();
+    host::DeleteFiles(run.TempName);
+    return fail(Outcome::kFailed);
+  }
   note_failure_at(FailedStep::kNotReplaced);
-  if (!ReplaceLog(run)) return fail(Outcome::kFailed);
+  if (!ReplaceLog(run)) {
+    // The log keeps the dropped lines, so the archive does not.
+    if (archive) archive->TakeBack();
+    return fail(Outcome::kFailed);
+  }
   return succeed(Outcome::kTrimmed);
 }
 

@@ -30,6 +30,7 @@ enum class FailedStep {
   kReopen,         // the log cannot be opened again after it was counted
   kReadThrough,    // a dry run cannot read the log to its end
   kNotReplaced,    // the log cannot be replaced and is kept as it was
+  kArchive,        // the archive cannot be had or written; the log is kept
 };
 
 /// What a caller may ask of a run besides the plain one.
@@ -42,6 +43,9 @@ struct FlowSettings {
   /// ("No time-stamped line: not a caller log?"), not a log with nothing
   /// to trim.
   bool with_options = false;
+  /// The archive the dropped lines go to, its fields filled in
+  /// (trim/archive_name.h); empty: nowhere.
+  std::string archive;
 };
 
 /// How the run over one log ended, for a report besides the console's.
@@ -54,6 +58,8 @@ struct LogReport {
   std::string reason;
   /// The temporary file's name, once it was chosen.
   std::string temp_name;
+  /// The archive's name, once it was opened or tried.
+  std::string archive_name;
   /// The caller days the counting pass found (0 before it).
   int64_t caller_days = 0;
   /// What a dry run found (kDryRun only).

@@ -17,6 +17,9 @@ constexpr OptionSpec kOptions[] = {
     {'n', "dry-run", &ProgramOptions::dry_run},
 };
 
+/// The option that takes a value.
+constexpr std::string_view kArchive = "--archive";
+
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -65,13 +68,24 @@ ProgramOptions ReadOptions(const std::vector<std::string>& args) {
     options.any = i != 1 && IsOptionWord(args[i]);
   if (!options.any) return options;
   bool ended = false;
-  for (const std::string& word : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
     if (ended || !IsOptionWord(word)) {
       options.operands.push_back(word);
       continue;
     }
     if (word == "--") {
       ended = true;
+      continue;
+    }
+    if (word == kArchive || word.starts_with(std::string(kArchive) + "=")) {
+      if (word == kArchive) {
+        if (i + 1 < args.size()) options.archive = args[++i];
+      } else {
+        options.archive = word.substr(kArchive.size() + 1);
+      }
+      if (options.archive.empty() && options.missing_value.empty())
+        options.missing_value = std::string(kArchive);
       continue;
     }
     if (!ApplyOption(word, options) && options.unknown.empty())
@@ -88,6 +102,8 @@ const std::vector<std::string>& OptionLines() {
       "  -V, --version   the program's name and version",
       "  -q, --quiet     nothing on standard output but a dry run's summary",
       "  -n, --dry-run   count, and tell what a trim would keep; change nothing",
+      "  --archive FILE  add the dropped lines to FILE (gzip for a name ending in",
+      "                  .gz); strftime fields and %n (the log's name) filled in",
       "  --              the words after it are DAYS and logs, never options",
       "With any option: DAYS is a plain number from 1 to 32767; each LOG is the",
       "file named exactly as given, trimmed in turn; every failure gives one",

@@ -17,6 +17,11 @@ struct ProgramOptions {
   bool version = false;  // -V, --version
   bool quiet = false;    // -q, --quiet
   bool dry_run = false;  // -n, --dry-run
+  /// --archive FILE (or --archive=FILE): where the dropped lines go, as
+  /// typed, its % fields not yet filled in; empty when not asked for.
+  std::string archive;
+  /// An option that needs a value and was given none, as typed.
+  std::string missing_value;
   /// The first option word that names no option, as typed; empty when every
   /// option word was known.
   std::string unknown;
@@ -40,7 +45,8 @@ bool IsOptionWord(std::string_view word);
 /// name of the plain command line. Then every option word up to "--" is an
 /// option, wherever it stands, and every other word an operand; "--" ends
 /// the options. Short letters may be grouped ("-qn"). Option words are read
-/// in the case typed ("-V" is not "-v").
+/// in the case typed ("-V" is not "-v"). "--archive" takes the next word as
+/// its value, whatever it is.
 ProgramOptions ReadOptions(const std::vector<std::string>& args);
 
 /// The lines that follow the usage screen for `--help`: one per option.

@@ -59,13 +59,42 @@ TEST(ReadOptionsTest, Cases) {
   }
 }
 
+TEST(ReadOptionsTest, ArchiveTakesTheNextWordAsTyped) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words args;
+    std::string archive, missing_value, unknown;
+    Words operands;
+  } cases[] = {
+      {{"--archive", "old.log", "30", "MAX.LOG"}, "old.log", "", "", {"30", "MAX.LOG"}},
+      {{"30", "L", "--archive", "%n-%Y.gz", "-q"}, "%n-%Y.gz", "", "", {"30", "L"}},
+      {{"--archive=Old.%m", "30", "L"}, "Old.%m", "", "", {"30", "L"}},
+      {{"-q", "--archive", "-x", "30", "L"}, "-x", "", "", {"30", "L"}},
+      {{"--archive"}, "", "--archive", "", {}},
+      {{"--archive="}, "", "--archive", "", {}},
+      {{"--archive", ""}, "", "--archive", "", {}},
+      {{"--archives", "x", "30", "L"}, "", "", "--archives", {"x", "30", "L"}},
+      {{"--", "--archive", "x"}, "", "", "", {"--archive", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ProgramOptions o = ReadOptions(c.args);
+    EXPECT_TRUE(o.any);
+    EXPECT_EQ(c.archive, o.archive);
+    EXPECT_EQ(c.missing_value, o.missing_value);
+    EXPECT_EQ(c.unknown, o.unknown);
+    EXPECT_EQ(c.operands, o.operands);
+  }
+}
+
 TEST(OptionLinesTest, FitTheScreenAndNameEveryOption) {
   std::string all;
   for (const std::string& line : OptionLines()) {
     EXPECT_LE(line.size(), 79u) << line;
     all += line + "\n";
   }
-  for (const char* option : {"-h, --help", "-V, --version", "-q, --quiet", "-n, --dry-run"})
+  for (const char* option : {"-h, --help", "-V, --version", "-q, --quiet", "-n, --dry-run",
+                             "--archive FILE"})
     EXPECT_NE(std::string::npos, all.find(option)) << option;
 }
 

@@ -13,6 +13,8 @@
 #include "console/open_backend.h"
 #include "errors/error_trap.h"
 #include "numbers/plain_count.h"
+#include "trim/archive_name.h"
+#include "platform/archive_file.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/terminal.h"
@@ -47,6 +49,9 @@ std::string WhatFailed(FailedStep step, const LogReport& report) {
       return "cannot be read to its end";
     case FailedStep::kNotReplaced:
       return "not trimmed, left as it was";
+    case FailedStep::kArchive:
+      return "not trimmed, left as it was: the archive " + ShownName(report.archive_name) +
+             " cannot take the dropped lines";
     case FailedStep::kNone:
       break;
   }
@@ -61,6 +66,8 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
   std::string text = ShownName(log_name) + ":\n";
   if (report.outcome == Outcome::kDryRun) {
     for (const std::string& line : DryRunReport(report.kept)) text += ShownName(line) + "\n";
+    if (!report.archive_name.empty())
+      text += "The dropped lines would be added to " + ShownName(report.archive_name) + "\n";
     return text;
   }
   text += "Nothing to trim: " + std::to_string(report.caller_days) +
@@ -97,6 +104,28 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
     EndWithoutConsole(2);
   }
 
+  // Each log's archive, named once from the run's local time: an archive
+  // that two logs would share is refused (%n names each log's own).
+  std::vector<std::string> archives(operands.size());
+  if (!options.archive.empty()) {
+    const std::tm now = host::LocalTimeNow();
+    for (size_t i = 1; i < operands.size(); ++i) {
+      archives[i] = ExpandArchiveName(options.archive, operands[i], now);
+      if (archives[i].empty()) {
+        host::WriteToStandardError(CommandLineErrorLine(
+            "--archive " + ShownName(options.archive) + ": the name comes out empty"));
+        EndWithoutConsole(2);
+      }
+      if (std::find(archives.begin() + 1, archives.begin() + static_cast<long>(i),
+                    archives[i]) != archives.begin() + static_cast<long>(i)) {
+        host::WriteToStandardError(CommandLineErrorLine(
+            "--archive " + ShownName(options.archive) + " gives two logs the archive " +
+            ShownName(archives[i]) + " (%n in it names each log's own)"));
+        EndWithoutConsole(2);
+      }
+    }
+  }
+
   host::TakeNamesAsGiven();
   FlowSettings settings;
   settings.dry_run = options.dry_run;
@@ -104,6 +133,7 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
   int status = 0;
   for (size_t i = 1; i < operands.size(); ++i) {
     const std::string& log_name = operands[i];
+    settings.archive = archives[i];
     LogReport report;
     {
       // Each log has a run of its own: a console that starts where the last
@@ -165,6 +195,12 @@ void RunProgram(std::string_view delivered_tail, const std::vector<std::string>&
     host::WriteToStandardError(CommandLineErrorLine(
         "unknown option " + ShownName(options.unknown) +
         " (velkor --help lists the options)"));
+    EndWithoutConsole(2);
+  }
+  if (!options.missing_value.empty()) {
+    host::WriteToStandardError(CommandLineErrorLine(
+        "option " + options.missing_value +
+        " needs a file name (velkor --help lists the options)"));
     EndWithoutConsole(2);
   }
   if (options.version && !options.help) {

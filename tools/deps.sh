@@ -24,6 +24,8 @@ demo_packages=(
   "g++ g++"
   # The build configures the tests too, so it cannot do without GoogleTest.
   "libgtest-dev /usr/include/gtest/gtest.h"
+  # zlib writes the .gz archives.
+  "zlib1g-dev /usr/include/zlib.h"
 )
 test_packages=(
   "${demo_packages[@]}"

@@ -25,6 +25,8 @@ inline int64_t GrowthLimit(int64_t counted_length) {
   return counted_length > INT64_MAX - growth ? INT64_MAX : counted_length + growth;
 }
 
+class DroppedArchive;
+
 /// The state that the passes over one log share, from the counting pass to
 /// the replacement of the log.
 struct TrimRun {
@@ -62,6 +64,11 @@ struct TrimRun {
   int64_t counted_length = 0;  // the log's length as the counting pass read it
   int64_t kept_start = 0;      // log offset of the first line of the first kept day
   DayLineCounts day_lines;     // lines of each caller day, day 0 first
+
+  // Where the dropped lines go (--archive), nullptr when nowhere; set when
+  // adding them failed, and the log must not be replaced.
+  DroppedArchive* archive = nullptr;
+  bool archive_failed = false;
 };
 
 }  // namespace velkor

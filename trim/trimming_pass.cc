@@ -6,6 +6,7 @@
 #include <new>
 
 #include "blockio/line_mend.h"
+#include "trim/archive.h"
 #include "trim/line_layout.h"
 
 namespace velkor {
@@ -218,11 +219,18 @@ void TrimmingPass(TrimRun& run) {
     } else {
       dropped_shown = ShowDroppedDays(run, progress);
     }
+    // The dropped lines reach the archive before the kept ones are copied:
+    // when they cannot, the log stays as it is.
+    if (dropped_shown && run.archive != nullptr && !run.archive->AddDroppedPart(run))
+      run.archive_failed = true;
     // A log cut shorter since it was counted is not trimmed: the sweeps
     // record the failure and copy nothing.
-    if (dropped_shown) CopyKeptPart(run, progress);
+    if (dropped_shown && !run.archive_failed) CopyKeptPart(run, progress);
   }
   run.writer.WriteTempLine("", "");
+  // The archive's own failure is the run's reason, not the writer's that
+  // found nothing to close.
+  if (run.archive_failed) run.trap.Ok(run.archive->Error());
   console.ConsoleWriteLine("");
 }
 

@@ -19,7 +19,10 @@ constexpr size_t kKeptCopyBlockSize = 256 * 1024;
 /// counting pass kept (or, when it could not keep them all, from reading
 /// the log again from its start). The kept part, its final piece too, is
 /// copied under the line rule through one buffer (kKeptCopyBlockSize). A
-/// log cut shorter since it was counted records 57 and is not copied. Ends
+/// log cut shorter since it was counted records 57 and is not copied. With
+/// run.archive, the dropped lines are first added to the archive; when
+/// that fails, run.archive_failed is set, its failure is the last one
+/// recorded, and nothing is copied. Ends
 /// with the temporary file closed and the progress row ended; run.consumed
 /// is the log's length that the copy reached, run.mend the line rule's
 /// state there.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "errors/error_numbers.h"
+#include "platform/archive_file.h"
 #include "platform/byte_sink.h"
 #include "platform/failure_reason.h"
 #include "platform/file_buffers.h"
@@ -436,5 +437,20 @@ int FindData(FileNumber number, int64_t at, int64_t* data_start, int64_t* data_e
 int ExtendWithZeros(FileNumber number, int64_t count) {
   return ExtendByWritingZeros(number, count);
 }
+
+// The host in memory keeps no archive.
+std::tm LocalTimeNow() { return std::tm{}; }
+int OpenArchive(std::string_view, int64_t* length) {
+  *length = 0;
+  return kFeatureUnavailable;
+}
+int ReadArchiveAt(int64_t, char*, size_t, size_t* got) {
+  *got = 0;
+  return kBadFileNameOrNumber;
+}
+int AppendToArchive(const char*, size_t) { return kBadFileNameOrNumber; }
+int CutArchiveBack(int64_t) { return kBadFileNameOrNumber; }
+int SyncArchive() { return kBadFileNameOrNumber; }
+void CloseArchive(bool) {}
 
 }  // namespace velkor::host

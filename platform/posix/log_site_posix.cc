@@ -141,16 +141,6 @@ void MoveTo(int* fd, int next) {
   *fd = next;
 }
 
-// Where the walk has got to: the directory it is in, and that directory's
-// path for the name shown when a link was followed.
-struct Walk {
-  int dir_fd = -1;  // O_PATH
-  bool absolute = false;
-  std::vector<std::string> real;
-  bool followed_link = false;
-  int links = 0;
-};
-
 // Reads the link `entry` of the walk's directory, through a descriptor of
 // the link itself, so that the link whose owner was checked is the one
 // that is read. Returns 0 with *target set, 53 where the link may not be
@@ -323,102 +313,102 @@ struct FoundLog {
   std::string real_name;  // empty when no link was followed
 };
 
-// Walks `path` (a host path) to a regular file.
-int WalkToLog(const std::string& path, FoundLog* found) {
-  Walk walk;
-  walk.absolute = !path.empty() && path.front() == '/';
-  walk.dir_fd = sys::Open(walk.absolute ? "/" : ".",
-                          O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (walk.dir_fd < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
-  std::deque<std::string> rest = Components(path);
-  if (rest.empty()) {
-    CloseIfOpen(&walk.dir_fd);
-    return kPathFileAccessError;  // the root or the current directory itself
-  }
-  int status = kNoError;
-  int looks = 0;
-  while (!rest.empty() && status == kNoError) {
-    const std::string part = rest.front();
-    const bool last = rest.size() == 1;
-    if (++looks > 4 * kMaxLinks + 4096) {
-      status = kBadFileName;  // an entry that keeps changing under the walk
-      break;
-    }
+}  // namespace
+
+int StartWalk(const std::string& path, Walk* walk) {
+  walk->absolute = !path.empty() && path.front() == '/';
+  walk->dir_fd = sys::Open(walk->absolute ? "/" : ".",
+                           O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (walk->dir_fd < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
+  walk->rest = Components(path);
+  if (walk->rest.empty()) return kPathFileAccessError;  // "/" or "." itself
+  return kNoError;
+}
+
+int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
+  *missing = false;
+  while (!walk.rest.empty()) {
+    const std::string part = walk.rest.front();
+    const bool last = walk.rest.size() == 1;
+    if (++walk.looks > 4 * kMaxLinks + 4096)
+      return kBadFileName;  // an entry that keeps changing under the walk
     if (part == ".") {
-      rest.pop_front();
-      if (last) status = kPathFileAccessError;
+      walk.rest.pop_front();
+      if (last) return kPathFileAccessError;
       continue;
     }
     if (part == "..") {
       const int up = sys::OpenAt(walk.dir_fd, "..",
                                  O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (up < 0) {
-        status = ErrnoStatus(FileOperation::kOpenTextRead);
-        break;
-      }
+      if (up < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
       MoveTo(&walk.dir_fd, up);
       if (!walk.real.empty() && walk.real.back() != "..") {
         walk.real.pop_back();
       } else if (!walk.absolute) {
         walk.real.push_back("..");
       }
-      rest.pop_front();
-      if (last) status = kPathFileAccessError;
+      walk.rest.pop_front();
+      if (last) return kPathFileAccessError;
       continue;
     }
-    struct stat info;
-    if (sys::FStatAt(walk.dir_fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) {
-        status = last ? kFileNotFound : kPathNotFound;
-      } else {
-        status = ErrnoStatus(FileOperation::kOpenTextRead);
-      }
-      break;
+    if (sys::FStatAt(walk.dir_fd, part.c_str(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return ErrnoStatus(FileOperation::kOpenTextRead);
+      if (!last) return kPathNotFound;
+      *missing = true;
+      return kNoError;
     }
-    if (S_ISLNK(info.st_mode)) {
-      if (++walk.links > kMaxLinks) {
-        status = kBadFileName;
-        break;
-      }
+    if (S_ISLNK(info->st_mode)) {
+      if (++walk.links > kMaxLinks) return kBadFileName;
       std::string target;
       const int read = ReadCheckedLink(walk, part, &target);
       if (read == 1) continue;  // replaced meanwhile: look again
-      if (read != kNoError) {
-        status = read;
-        break;
-      }
+      if (read != kNoError) return read;
       walk.followed_link = true;
-      rest.pop_front();
+      walk.rest.pop_front();
       std::deque<std::string> spliced = Components(target);
-      rest.insert(rest.begin(), spliced.begin(), spliced.end());
+      walk.rest.insert(walk.rest.begin(), spliced.begin(), spliced.end());
       if (!target.empty() && target.front() == '/') {
         const int root = sys::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
-          status = ErrnoStatus(FileOperation::kOpenTextRead);
-          break;
-        }
+        if (root < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
         MoveTo(&walk.dir_fd, root);
         walk.absolute = true;
         walk.real.clear();
       }
-      if (rest.empty()) status = kPathFileAccessError;  // a link to "/"
+      if (walk.rest.empty()) return kPathFileAccessError;  // a link to "/"
       continue;
     }
-    if (!last) {
-      const int next = sys::OpenAt(walk.dir_fd, part.c_str(),
-                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) {
-        if (errno == ELOOP) continue;  // became a link: look again
-        status = errno == ENOTDIR || errno == ENOENT
-                     ? static_cast<int>(kPathNotFound)
-                     : ErrnoStatus(FileOperation::kOpenTextRead);
-        break;
-      }
-      MoveTo(&walk.dir_fd, next);
-      walk.real.push_back(part);
-      rest.pop_front();
-      continue;
+    if (last) return kNoError;
+    const int next = sys::OpenAt(walk.dir_fd, part.c_str(),
+                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (errno == ELOOP) continue;  // became a link: look again
+      return errno == ENOTDIR || errno == ENOENT
+                 ? static_cast<int>(kPathNotFound)
+                 : ErrnoStatus(FileOperation::kOpenTextRead);
     }
+    MoveTo(&walk.dir_fd, next);
+    walk.real.push_back(part);
+    walk.rest.pop_front();
+  }
+  return kPathFileAccessError;
+}
+
+namespace {
+
+// Walks `path` (a host path) to a regular file.
+int WalkToLog(const std::string& path, FoundLog* found) {
+  Walk walk;
+  int status = StartWalk(path, &walk);
+  while (status == kNoError) {
+    struct stat info;
+    bool missing = false;
+    status = WalkToLastEntry(walk, &info, &missing);
+    if (status != kNoError) break;
+    if (missing) {
+      status = kFileNotFound;
+      break;
+    }
+    const std::string part = walk.rest.front();
     // The last component, in the directory the log lies in: take the
     // directory's turn first, then open the log, so that a run that waited
     // opens the log as the run before it left it.
@@ -472,7 +462,7 @@ int WalkToLog(const std::string& path, FoundLog* found) {
       for (const std::string& component : walk.real) real += "/" + component;
       found->real_name = real + "/" + part;
     }
-    rest.clear();
+    break;
   }
   CloseIfOpen(&walk.dir_fd);
   return status;
@@ -709,6 +699,14 @@ void RemoveTempFileFromSignalHandler() {
   ::unlinkat(g_temp_dir_fd, g_temp_entry, 0);
   g_temp_live = 0;
 }
+
+bool IsPinnedFile(const FileIdentity& identity) {
+  const Pin& pin = ThePin();
+  if (pin.log_fd >= 0 && identity == pin.log.identity) return true;
+  return pin.has_temp && identity == pin.temp.identity;
+}
+
+int PinnedLogDescriptor() { return ThePin().log_fd; }
 
 void UnpinAll() {
   UnpinTemp();

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -56,6 +58,38 @@ void UnpinTemp();
 /// Removes the temporary file while it is still the file this run made.
 /// Safe to call from a signal handler.
 void RemoveTempFileFromSignalHandler();
+
+/// Whether `identity` is the pinned log or temporary file.
+bool IsPinnedFile(const FileIdentity& identity);
+
+/// The pinned log's own descriptor (read only), -1 when none is pinned.
+int PinnedLogDescriptor();
+
+/// Where a walk along a host path has got to: the directory it is in, the
+/// components still ahead, and that directory's path for the name shown
+/// when a link was followed.
+struct Walk {
+  int dir_fd = -1;  // O_PATH; the walk's owner closes it
+  bool absolute = false;
+  std::deque<std::string> rest;
+  std::vector<std::string> real;
+  bool followed_link = false;
+  int links = 0;
+  int looks = 0;
+};
+
+/// Starts a walk along `path` from the root or the current directory.
+int StartWalk(const std::string& path, Walk* walk);
+
+/// Walks on, one component at a time, opening each directory without
+/// following links and reading each link itself before following it. In a
+/// sticky directory that everybody may write, a link is followed only when
+/// it belongs to the running user or to the directory's owner; any other
+/// counts as missing (53). Stops with one component left in walk.rest
+/// that is no link: *info describes it, or *missing is set when there is
+/// no such entry in walk.dir_fd. A caller whose open of that entry meets a
+/// link (ELOOP: swapped meanwhile) calls it again.
+int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing);
 
 /// Forgets every pin, closes its descriptors and lets go of the directory's
 /// turn (for tests, which pin many logs in one process).
