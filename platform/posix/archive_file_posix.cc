@@ -114,8 +114,9 @@ int OpenEntry(const Walk& walk, const struct stat* info, bool missing,
       return MapErrno(FileOperation::kCreate, error);
     }
     struct stat made;
-    if (sys::FStat(fd, &made) != 0) {
-      // Without its identity it could not be told from a stranger's file.
+    // A second look where the first one failed: without its identity the
+    // file could not be told from a stranger's, and would have to stay.
+    if (sys::FStat(fd, &made) != 0 && sys::FStat(fd, &made) != 0) {
       const int status = ErrnoStatus(FileOperation::kCreate);
       sys::Close(fd);
       sys::Close(dir_fd);
@@ -200,14 +201,15 @@ int OpenArchive(std::string_view path, int64_t* length) {
   posix::CloseIfOpen(&walk.dir_fd);
   if (status != kNoError) return status;
   posix::IgnoreFileSizeSignal();
+  // A file made here goes again when it cannot be used.
   if (int locked = posix::LockArchive(archive.fd)) {
-    CloseArchive(true);
+    CloseArchive(false);
     return locked;
   }
   struct stat info;
   if (sys::FStat(archive.fd, &info) != 0) {
     status = ErrnoStatus(FileOperation::kStat);
-    CloseArchive(!archive.made);
+    CloseArchive(false);
     return status;
   }
   *length = info.st_size;
