@@ -26,6 +26,8 @@ for want in -h --help -V --version -q --quiet -n --dry-run \
   "DOS ERROR #" "I cannot open >" "Cannot open " \
   "Cannot update log while it is open!" "Log succesfully reduced!" \
   "No time-stamped line: not a caller log?" \
+  --archive "Cannot open the archive >" "Cannot write the archive >" \
+  "The dropped lines would be added to >" \
   "$("$velkor" --version)"; do
   if [[ $text != *"$want"* ]]; then
     echo "FAIL the page does not name: $want"
