@@ -8,7 +8,10 @@
 //   too pays for dropping the old log), with standard output to /dev/null
 //   and to a file;
 // - the same on a quiet board's log (20 to 40 lines a caller day, many
-//   caller days), keeping 1000 days.
+//   caller days), keeping 1000 days;
+// - a trim of the CR LF log with --archive, a .gz one and a plain one,
+//   against the same trim without it and against gzip -c of the dropped
+//   bytes alone.
 // Usage: velkor_bench DIR [MEGABYTES]; VELKOR_BENCH_BINARY names another
 // velkor to measure (an older build, say).
 #include <fcntl.h>
@@ -197,6 +200,41 @@ void Trim(const char* name, const Log& source, long keep, const std::string& out
   if (out != "/dev/null") unlink(out.c_str());
 }
 
+/// A trim keeping `keep` caller days with --archive to a new `archive`
+/// (a .gz name: compressed) against the same trim without it and against
+/// gzip -c of the dropped bytes alone.
+void ArchiveTrim(const char* name, const Log& source, long keep, const std::string& archive,
+                 const std::string& dir) {
+  const std::string log = dir + "/MAX.LOG";
+  const std::string arc = dir + "/" + archive;
+  const std::string dropped = dir + "/DROPPED.LOG";
+  Measure with, without, gzip;
+  long kept_bytes = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    Copy(source.path, log);
+    unlink(arc.c_str());
+    Run({"sync"}, "/dev/null");
+    with.Take(Run({Binary(), "--archive", arc, std::to_string(keep), log}, "/dev/null"));
+    kept_bytes = FileSize(log);
+    Copy(source.path, log);
+    Run({"sync"}, "/dev/null");
+    without.Take(Run({Binary(), std::to_string(keep), log}, "/dev/null"));
+  }
+  // The dropped bytes alone, compressed by gzip at the same level.
+  const std::string cut = "head -c " + std::to_string(source.size - kept_bytes) + " '" +
+                          source.path + "' > '" + dropped + "'";
+  if (std::system(cut.c_str()) != 0) std::exit(1);
+  for (int i = 0; i < kRounds; ++i) {
+    Run({"sync"}, "/dev/null");
+    gzip.Take(Run({"gzip", "-6", "-c", dropped}, dir + "/DROPPED.GZ"));
+  }
+  std::printf("trim with %-24s %7.3f s, without %7.3f s (+%6.3f s), gzip -c of the "
+              "dropped %7.3f s; peak %5ld KiB, archive %ld bytes\n",
+              name, with.seconds, without.seconds, with.seconds - without.seconds,
+              gzip.seconds, with.peak_kib, FileSize(arc));
+  for (const std::string& path : {log, arc, dropped, dir + "/DROPPED.GZ"}) unlink(path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,5 +259,7 @@ int main(int argc, char** argv) {
   Trim("CR LF log, stdout a file:", crlf, crlf.days / 3, dir + "/STDOUT.TXT", dir);
   Trim("LF log, stdout /dev/null:", lf, lf.days / 3, "/dev/null", dir);
   Trim("quiet log, keeping 1000 days:", quiet, 1000, "/dev/null", dir);
+  ArchiveTrim("a .gz archive:", crlf, crlf.days / 3, "ARCHIVE.GZ", dir);
+  ArchiveTrim("a plain archive:", crlf, crlf.days / 3, "ARCHIVE.LOG", dir);
   return 0;
 }

@@ -53,14 +53,14 @@ std::string Unzipped(const std::string& path) {
 bool HaveGzip() { return std::system("gzip --version >/dev/null 2>&1") == 0; }
 
 std::string ArchiveBytes(const std::string& path) {
-  return EndsWith(path, ".gz") ? Unzipped(path) : ReadFile(path);
+  return EndsWith(path, ".gz") || EndsWith(path, ".GZ") ? Unzipped(path) : ReadFile(path);
 }
 
 class ArchiveTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (StartsWindowsProgram()) GTEST_SKIP() << "no archives on Windows";
-    if (EndsWith(GetParam(), ".gz") && !HaveGzip()) GTEST_SKIP() << "gzip missing";
+    if (EndsWith(GetParam(), ".GZ") && !HaveGzip()) GTEST_SKIP() << "gzip missing";
   }
   std::string Name() const { return GetParam(); }
 };
@@ -138,9 +138,9 @@ TEST(ArchiveRerunTest, APlainArchiveCutInsideALineGetsOnlyTheRest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndGzip, ArchiveTest, ::testing::Values("old.log", "old.log.gz"),
+INSTANTIATE_TEST_SUITE_P(PlainAndGzip, ArchiveTest, ::testing::Values("old.log", "old.log.GZ"),
                          [](const auto& info) {
-                           return std::string(EndsWith(info.param, ".gz") ? "Gzip" : "Plain");
+                           return std::string(EndsWith(info.param, ".GZ") ? "Gzip" : "Plain");
                          });
 
 TEST(ArchiveNameTest, FieldsAreFilledInAndADryRunShowsTheName) {

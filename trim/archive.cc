@@ -40,9 +40,15 @@ constexpr size_t kPlainProbe = 64;
 constexpr size_t kReadBackChunk = 64 * 1024;
 constexpr int kGzipLevel = 6;
 
-bool EndsWith(std::string_view name, std::string_view suffix) {
-  return name.size() > suffix.size() &&
-         name.substr(name.size() - suffix.size()) == suffix;
+/// Whether `name` ends in `suffix` (lower case), letters in any case.
+bool EndsWithAnyCase(std::string_view name, std::string_view suffix) {
+  if (name.size() <= suffix.size()) return false;
+  name = name.substr(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != suffix[i]) return false;
+  }
+  return true;
 }
 
 uint32_t LittleEndian32(const unsigned char* bytes) {
@@ -227,7 +233,7 @@ class DroppedArchive::Stream {
 };
 
 DroppedArchive::DroppedArchive(std::string name)
-    : name_(std::move(name)), gzip_(EndsWith(name_, ".gz")) {}
+    : name_(std::move(name)), gzip_(EndsWithAnyCase(name_, ".gz")) {}
 
 DroppedArchive::~DroppedArchive() { Close(); }
 
