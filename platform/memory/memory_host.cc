@@ -438,19 +438,8 @@ int ExtendWithZeros(FileNumber number, int64_t count) {
   return ExtendByWritingZeros(number, count);
 }
 
-// The host in memory keeps no archive.
+// The time the archive's name is filled in from (its archive is
+// archive_unavailable.cc).
 std::tm LocalTimeNow() { return std::tm{}; }
-int OpenArchive(std::string_view, int64_t* length) {
-  *length = 0;
-  return kFeatureUnavailable;
-}
-int ReadArchiveAt(int64_t, char*, size_t, size_t* got) {
-  *got = 0;
-  return kBadFileNameOrNumber;
-}
-int AppendToArchive(const char*, size_t) { return kBadFileNameOrNumber; }
-int CutArchiveBack(int64_t) { return kBadFileNameOrNumber; }
-int SyncArchive() { return kBadFileNameOrNumber; }
-void CloseArchive(bool) {}
 
 }  // namespace velkor::host

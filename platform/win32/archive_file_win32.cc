@@ -1,35 +1,13 @@
-// The archive on Windows: not available here (--archive says so).
+// The local time for the archive's name. The archive itself is not
+// available on Windows (platform/memory/archive_unavailable.cc).
 #include "platform/archive_file.h"
-
-#include <time.h>
-
-#include "errors/error_numbers.h"
 
 namespace velkor::host {
 
 std::tm LocalTimeNow() {
-  std::tm local{};
-  const time_t now = time(nullptr);
-  localtime_s(&local, &now);
-  return local;
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);  // one thread: its buffer is ours
+  return local != nullptr ? *local : std::tm{};
 }
-
-int OpenArchive(std::string_view, int64_t* length) {
-  *length = 0;
-  return kFeatureUnavailable;
-}
-
-int ReadArchiveAt(int64_t, char*, size_t, size_t* got) {
-  *got = 0;
-  return kBadFileNameOrNumber;
-}
-
-int AppendToArchive(const char*, size_t) { return kBadFileNameOrNumber; }
-
-int CutArchiveBack(int64_t) { return kBadFileNameOrNumber; }
-
-int SyncArchive() { return kBadFileNameOrNumber; }
-
-void CloseArchive(bool) {}
 
 }  // namespace velkor::host
