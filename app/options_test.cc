@@ -87,30 +87,6 @@ TEST(ReadOptionsTest, ArchiveTakesTheNextWordAsTyped) {
   }
 }
 
-TEST(ReadOptionsTest, ArchiveTakesTheNextWordAsTyped) {
-  struct Case {
-    std::string delivered;
-    std::string archive, missing_value, unknown, rest;
-  } cases[] = {
-      {"--archive old.log 30 MAX.LOG", "old.log", "", "", "30 MAX.LOG"},
-      {"--archive  %n-%Y.gz -q 30 L", "%n-%Y.gz", "", "", "30 L"},
-      {"--archive=Old.%m 30 L", "Old.%m", "", "", "30 L"},
-      {"-q --archive -x 30 L", "-x", "", "", "30 L"},
-      {"--archive", "", "--archive", "", ""},
-      {"--archive=", "", "--archive", "", ""},
-      {"--archives x 30 L", "", "", "--archives", "x 30 L"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.delivered);
-    const ProgramOptions o = ReadOptions(c.delivered);
-    EXPECT_EQ(c.archive, o.archive);
-    EXPECT_EQ(c.missing_value, o.missing_value);
-    EXPECT_EQ(c.unknown, o.unknown);
-    EXPECT_EQ(c.rest, o.rest);
-    EXPECT_TRUE(o.any);
-  }
-}
-
 TEST(OptionLinesTest, FitTheScreenAndNameEveryOption) {
   std::string all;
   for (const std::string& line : OptionLines()) {

@@ -163,6 +163,29 @@ TEST(ArchiveNameTest, FieldsAreFilledInAndADryRunShowsTheName) {
   EXPECT_EQ(Day(1, 2) + Day(2, 2), ReadFile(dir / name));
 }
 
+// Several logs in one run: each gets an archive of its own, which %n
+// gives; a name that two logs would share is a wrong command line.
+TEST(ArchiveNameTest, SeveralLogsNeedOneArchiveEach) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "no archives on Windows";
+  ScratchDir dir;
+  mkdir((dir / "other").c_str(), 0755);
+  const std::string log = Day(1, 2) + Day(2, 2) + Day(3, 2);
+  for (const char* name : {"max.log", "binkd.log", "other/max.log"}) WriteFile(dir / name, log);
+  for (const auto& args : {std::vector<std::string>{"--archive", "old", "2", "max.log", "binkd.log"},
+                           std::vector<std::string>{"--archive", "%n.old", "2", "max.log",
+                                                    "other/max.log"}}) {
+    RunResult run = RunVelkor(dir.path(), args);
+    EXPECT_EQ(2, run.exit_status) << args[1];
+    EXPECT_EQ((std::vector<std::string>{"binkd.log", "max.log", "other"}), dir.Names());
+    EXPECT_EQ(log, ReadFile(dir / "max.log"));
+  }
+  RunResult run = RunVelkor(dir.path(), {"--archive", "%n.old", "2", "max.log", "binkd.log"});
+  EXPECT_EQ(0, run.exit_status) << run.output;
+  EXPECT_EQ(Day(1, 2), ReadFile(dir / "max.log.old"));
+  EXPECT_EQ(Day(1, 2), ReadFile(dir / "binkd.log.old"));
+  EXPECT_EQ(Day(2, 2) + Day(3, 2), ReadFile(dir / "binkd.log"));
+}
+
 TEST(ArchiveOptionTest, WithoutAFileNameIsAWrongCommandLine) {
   ScratchDir dir;
   WriteFile(dir / "MAX.LOG", Day(1, 2) + Day(2, 2));

@@ -64,11 +64,4 @@ std::string ExpandArchiveName(std::string_view pattern, std::string_view log_nam
   return "";
 }
 
-bool NamesEachLog(std::string_view pattern) {
-  bool each = false;
-  ForEachField(pattern, [&each](char letter) { each = each || letter == 'n'; },
-               [](std::string_view) {});
-  return each;
-}
-
 }  // namespace velkor

@@ -15,9 +15,6 @@ namespace velkor {
 std::string ExpandArchiveName(std::string_view pattern, std::string_view log_name,
                               const std::tm& when);
 
-/// Whether `pattern` gives every log an archive of its own: it holds "%n".
-bool NamesEachLog(std::string_view pattern);
-
 }  // namespace velkor
 
 #endif  // VELKOR_TRIM_ARCHIVE_NAME_H_

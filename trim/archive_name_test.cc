@@ -41,13 +41,5 @@ TEST(ExpandArchiveNameTest, Cases) {
   }
 }
 
-TEST(NamesEachLogTest, OnlyALogNameFieldDoes) {
-  EXPECT_TRUE(NamesEachLog("%n"));
-  EXPECT_TRUE(NamesEachLog("/old/%Y/%n.gz"));
-  EXPECT_FALSE(NamesEachLog("/old/%Y-%m.gz"));
-  EXPECT_FALSE(NamesEachLog("100%%n"));
-  EXPECT_FALSE(NamesEachLog("old.log"));
-}
-
 }  // namespace
 }  // namespace velkor
