@@ -198,6 +198,19 @@ TEST(ArchiveOptionTest, WithoutAFileNameIsAWrongCommandLine) {
   EXPECT_EQ(Day(1, 2) + Day(2, 2), ReadFile(dir / "MAX.LOG"));
 }
 
+// Windows has no archives: the run says so and leaves the log as it was.
+TEST(ArchiveOptionTest, OnWindowsTheLogStaysAsItWas) {
+  if (!StartsWindowsProgram()) GTEST_SKIP() << "the Windows build only";
+  ScratchDir dir;
+  const std::string log = Day(1, 2) + Day(2, 2) + Day(3, 2);
+  WriteFile(dir / "MAX.LOG", log);
+  RunResult run = RunVelkor(dir.path(), {"--archive", "old.log", "2", "MAX.LOG"});
+  EXPECT_EQ(1, run.exit_status);
+  EXPECT_TRUE(EndsWith(run.output, "Cannot open the archive >old.log<\r\n")) << run.output;
+  EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
+}
+
 /// A run whose archive cannot be had or written: exit 1 with the message
 /// `message` and the archive's name, the log as it was, no temporary file.
 void ExpectRefused(const ScratchDir& dir, const std::string& archive, const std::string& log,

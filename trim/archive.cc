@@ -56,9 +56,11 @@ uint32_t LittleEndian32(const unsigned char* bytes) {
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+#if VELKOR_HAVE_ZLIB
 void PutLittleEndian32(uint32_t value, unsigned char* into) {
   for (int i = 0; i < 4; ++i) into[i] = static_cast<unsigned char>(value >> (8 * i));
 }
+#endif
 
 /// The length of the dropped part's first line, its line end included (a
 /// CR's skipped byte too), from the part's first block; the whole part when
