@@ -229,9 +229,14 @@ TEST(ArchiveRefusedTest, WhatCannotBeAnArchiveLeavesTheLogAsItWas) {
   WriteFile(dir / "MAX.LOG", log);
   mkdir((dir / "folder").c_str(), 0755);
   ASSERT_EQ(0, link((dir / "MAX.LOG").c_str(), (dir / "second-name").c_str()));
-  for (const char* archive : {"folder", "missing/arc.log", "MAX.LOG", "second-name"})
+  // No write bit: kept from writing, by root too.
+  WriteFile(dir / "read-only", "old\n");
+  ASSERT_EQ(0, chmod((dir / "read-only").c_str(), 0444));
+  for (const char* archive : {"folder", "missing/arc.log", "MAX.LOG", "second-name", "read-only"})
     ExpectRefused(dir, archive, log, "Cannot open the archive");
-  EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "folder", "second-name"}), dir.Names());
+  EXPECT_EQ("old\n", ReadFile(dir / "read-only"));
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "folder", "read-only", "second-name"}),
+            dir.Names());
 }
 
 // Another user's file is not written, not even by root for that user's log

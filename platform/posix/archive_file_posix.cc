@@ -132,7 +132,11 @@ int OpenEntry(const Walk& walk, const struct stat* info, bool missing,
     archive->fd = fd;
     archive->made = true;
   } else {
-    if (int refused = CheckExisting(*info, log)) {
+    // A file without write bits is kept from writing, by root too, as the
+    // log is.
+    int refused = CheckExisting(*info, log);
+    if (refused == kNoError) refused = CheckWritable(dir_fd, entry, *info);
+    if (refused) {
       sys::Close(dir_fd);
       return refused;
     }
@@ -146,8 +150,8 @@ int OpenEntry(const Walk& walk, const struct stat* info, bool missing,
     // The file opened is the one that counts, whatever the name held
     // before.
     struct stat opened;
-    int refused = sys::FStat(fd, &opened) != 0 ? ErrnoStatus(FileOperation::kStat)
-                                               : CheckExisting(opened, log);
+    refused = sys::FStat(fd, &opened) != 0 ? ErrnoStatus(FileOperation::kStat)
+                                           : CheckExisting(opened, log);
     if (refused) {
       sys::Close(fd);
       sys::Close(dir_fd);
