@@ -266,6 +266,34 @@ TEST(ArchiveRefusedTest, AnotherUsersFileIsNoArchive) {
   EXPECT_EQ(Day(1, 2), ReadFile(dir / "new.log"));
 }
 
+/// What getfacl tells of `path` (no header), empty when it cannot.
+std::string AclOf(const std::string& path) {
+  FILE* pipe = popen(("getfacl -n --omit-header '" + path + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+  return pclose(pipe) == 0 ? text : "";
+}
+
+// A new archive may be read by whoever may read the log, through its ACL too.
+TEST(ArchiveRefusedTest, ANewArchiveGetsTheLogsAcl) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: ACLs";
+  if (std::system("command -v setfacl getfacl >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setfacl and getfacl (acl)";
+  ScratchDir dir;
+  WriteFile(dir / "MAX.LOG", Day(1, 2) + Day(2, 2) + Day(3, 2));
+  const std::string command = "setfacl -m u:" + std::to_string(kNeighbour) + ":r '" +
+                              (dir / "MAX.LOG") + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no ACLs on this file system";
+  const std::string acl = AclOf(dir / "MAX.LOG");
+  ASSERT_NE(std::string::npos, acl.find("user:" + std::to_string(kNeighbour) + ":r--")) << acl;
+  RunResult run = RunVelkor(dir.path(), {"--archive", "new.log", "2", "MAX.LOG"});
+  EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
+  EXPECT_EQ(acl, AclOf(dir / "new.log"));
+}
+
 // In a sticky directory that everybody may write, a neighbour's link at the
 // archive's name is not followed: it cannot make root write root's file.
 TEST(ArchiveRefusedTest, APlantedLinkInASharedDirectoryIsNotFollowed) {

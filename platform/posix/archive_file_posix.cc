@@ -13,6 +13,7 @@
 #include <string>
 
 #include "errors/error_numbers.h"
+#include "platform/posix/file_attributes_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/posix/syscalls.h"
@@ -54,9 +55,10 @@ void RemoveIfStill(int dir_fd, const std::string& entry, const FileIdentity& mad
 }
 
 // Gives the new archive `fd` the log's owner, group and permission bits
-// (never set-id or sticky bits): the board that owns the log may read what
-// it dropped.
-int AdoptFromLog(int fd, const struct stat& log) {
+// (never set-id or sticky bits), then its access ACL and other attributes
+// (from the log's descriptor `log_fd`): whoever may read the log may read
+// what was dropped from it, and nobody else.
+int AdoptFromLog(int fd, int log_fd, const struct stat& log) {
   struct stat made;
   if (sys::FStat(fd, &made) != 0) return ErrnoStatus(FileOperation::kStat);
   if ((made.st_uid != log.st_uid || made.st_gid != log.st_gid) &&
@@ -65,7 +67,7 @@ int AdoptFromLog(int fd, const struct stat& log) {
                           : ErrnoStatus(FileOperation::kCreate);
   if (sys::FChmod(fd, log.st_mode & 0777) != 0)
     return ErrnoStatus(FileOperation::kCreate);
-  return kNoError;
+  return CopyFileAttributes(log_fd, fd);
 }
 
 // Whether this run may add to the existing archive described by `info`.
@@ -98,7 +100,7 @@ int LockArchive(int fd) {
 
 // Opens the last entry of the walk, made new when it is missing. 1 when it
 // changed under the open (look again).
-int OpenEntry(const Walk& walk, const struct stat* info, bool missing,
+int OpenEntry(const Walk& walk, const struct stat* info, bool missing, int log_fd,
               const struct stat& log, Archive* archive) {
   const std::string& entry = walk.rest.front();
   int dir_fd = sys::OpenAt(walk.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,7 +125,7 @@ int OpenEntry(const Walk& walk, const struct stat* info, bool missing,
       return status;
     }
     archive->identity = IdentityOf(made);
-    if (int status = AdoptFromLog(fd, log)) {
+    if (int status = AdoptFromLog(fd, log_fd, log)) {
       RemoveIfStill(dir_fd, entry, archive->identity);
       sys::Close(fd);
       sys::Close(dir_fd);
@@ -198,7 +200,7 @@ int OpenArchive(std::string_view path, int64_t* length) {
     bool missing = false;
     status = posix::WalkToLastEntry(walk, &info, &missing);
     if (status != kNoError) break;
-    status = posix::OpenEntry(walk, &info, missing, log, &archive);
+    status = posix::OpenEntry(walk, &info, missing, log_fd, log, &archive);
     if (status == 1) status = kNoError;  // changed under the open: again
     else break;
   }
