@@ -72,12 +72,14 @@ arm64_packages=(
   "g++-aarch64-linux-gnu aarch64-linux-gnu-g++"
   "libc6:arm64 -"
   "libstdc++6:arm64 -"
+  "zlib1g-dev:arm64 -"
 )
 armhf_packages=(
   "${cross_packages[@]}"
   "g++-arm-linux-gnueabihf arm-linux-gnueabihf-g++"
   "libc6:armhf -"
   "libstdc++6:armhf -"
+  "zlib1g-dev:armhf -"
 )
 # clang with LLVM's C++ library, and GoogleTest's sources to build with it.
 libcxx_packages=(

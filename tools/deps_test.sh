@@ -136,23 +136,23 @@ $install g++-mingw-w64-x86-64-posix wine (frontend noninteractive, uid 0)
 "
 all_arm64="$all_demo googletest qemu-user-static tmux g++-aarch64-linux-gnu"
 check "another architecture's libraries: dpkg learns it, the host's versions are asked for" arm64 \
-  "$all_arm64 libc6:amd64 libstdc++6:amd64" 0 absent "" \
-  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64
+  "$all_arm64 libc6:amd64 libstdc++6:amd64 zlib1g-dev:amd64" 0 absent "" \
+  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64
 " "" "dpkg --add-architecture arm64 (uid 0)
 $update
-$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host (frontend noninteractive, uid 0)
+$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host zlib1g-dev:arm64=1.0-host (frontend noninteractive, uid 0)
 "
 STUB_FOREIGN=arm64 check "a known architecture is not added again; without the host's versions, the archive's" arm64 \
-  "$all_arm64 libc6:amd64 libstdc++6:amd64" 1000 ok "libc6:arm64=1.0-host" \
-  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64
+  "$all_arm64 libc6:amd64 libstdc++6:amd64 zlib1g-dev:amd64" 1000 ok "libc6:arm64=1.0-host" \
+  0 "installing what the 64-bit ARM build needs: libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64
 E: stub failure
 the host's versions cannot be had; installing the archive's own
 " "" "sudo -n DEBIAN_FRONTEND=noninteractive apt-get $apt_opts -qq update
 $update
-sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host
-$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host (frontend noninteractive, uid 0)
-sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64 libstdc++6:arm64
-$install libc6:arm64 libstdc++6:arm64 (frontend noninteractive, uid 0)
+sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host zlib1g-dev:arm64=1.0-host
+$install libc6:arm64=1.0-host libstdc++6:arm64=1.0-host zlib1g-dev:arm64=1.0-host (frontend noninteractive, uid 0)
+sudo -n DEBIAN_FRONTEND=noninteractive $install libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64
+$install libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 (frontend noninteractive, uid 0)
 "
 check "an unknown mode" bogus "" 0 absent "" \
   2 "" "usage: bash tools/deps.sh demo|test|fresh|windows|arm64|armhf|libcxx
