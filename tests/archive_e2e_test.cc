@@ -37,17 +37,22 @@ std::string Day(int day, int lines, const std::string& end = "\r\n") {
   return text;
 }
 
-/// The bytes a gzip file unpacks to, through gzip itself; "<invalid>" when
-/// gzip finds fault with it.
-std::string Unzipped(const std::string& path) {
-  const std::string command = "gzip -dc '" + path + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<no gzip>";
+/// What a shell command writes on its standard output; `failed` when it
+/// cannot be started or does not exit with 0.
+std::string CommandOutput(const std::string& command, const std::string& failed) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return failed;
   std::string bytes;
   char buffer[65536];
   size_t got = 0;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.append(buffer, got);
-  return pclose(pipe) == 0 ? bytes : "<invalid>";
+  return pclose(pipe) == 0 ? bytes : failed;
+}
+
+/// The bytes a gzip file unpacks to, through gzip itself; "<invalid>" when
+/// gzip finds fault with it.
+std::string Unzipped(const std::string& path) {
+  return CommandOutput("gzip -dc '" + path + "'", "<invalid>");
 }
 
 bool HaveGzip() { return std::system("gzip --version >/dev/null 2>&1") == 0; }
@@ -268,13 +273,7 @@ TEST(ArchiveRefusedTest, AnotherUsersFileIsNoArchive) {
 
 /// What getfacl tells of `path` (no header), empty when it cannot.
 std::string AclOf(const std::string& path) {
-  FILE* pipe = popen(("getfacl -n --omit-header '" + path + "' 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return "";
-  std::string text;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  return pclose(pipe) == 0 ? text : "";
+  return CommandOutput("getfacl -n --omit-header '" + path + "'", "");
 }
 
 // A new archive may be read by whoever may read the log, through its ACL too.
