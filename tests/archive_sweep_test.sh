@@ -140,13 +140,13 @@ sweep() {
 
 for archive in ${ARCHIVES:-arc.log arc.gz new.log new.gz}; do
   faults="openat:EACCES read:EIO pread64:EIO write:ENOSPC write:EIO fsync:EIO ftruncate:EIO
-          flock:ENOLCK fchmod:EIO"
+          bind:EADDRINUSE fchmod:EIO"
   # The looks at names and files are many; once per kind of archive is enough.
   [[ $archive == new.* ]] || faults+=" openat:EIO newfstatat:EIO"
   for fault in $faults; do
     sweep "${fault%%:*}" "error=${fault#*:}" "$archive"
   done
-  for kind in openat read pread64 write fsync ftruncate renameat; do
+  for kind in openat read pread64 write fsync ftruncate renameat renameat2; do
     sweep "$kind" signal=KILL "$archive"
   done
 done

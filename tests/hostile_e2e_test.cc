@@ -406,6 +406,44 @@ TEST(HostileTest, NothingAReaderHoldsMakesARunWait) {
   }
 }
 
+// A neighbour who may read an existing archive holds a lock on it, or its
+// turn: the run neither waits for it nor fails, and the archive gets the
+// dropped lines.
+TEST(HostileTest, NothingANeighbourHoldsOnTheArchiveStopsARun) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users and locks";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string kept;
+  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string dropped = log.substr(0, log.size() - kept.size());
+  struct Case {
+    const char* what;
+    std::function<bool(int)> hold;
+  } cases[] = {
+      {"an exclusive lock on the archive", [](int fd) { return flock(fd, LOCK_EX) == 0; }},
+      {"the archive's turn", &HoldTurnOf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    WriteFile(dir / "MAX.LOG", log);
+    WriteFile(dir / "old.log", "earlier\r\n");
+    ASSERT_EQ(0, chmod((dir / "old.log").c_str(), 0644));
+    const std::string archive = dir / "old.log";
+    const pid_t neighbour = NeighbourHolds(
+        [archive] { return open(archive.c_str(), O_RDONLY | O_NONBLOCK); }, c.hold);
+    ASSERT_GT(neighbour, 0);
+    Start start{dir.path(), {"--archive", "old.log", "2", "MAX.LOG"}};
+    start.wrapper = {"timeout", "-s", "KILL", "50"};
+    const RunResult run = RunStart(start);
+    EndNeighbour(neighbour);
+    EXPECT_EQ(0, run.exit_status);
+    EXPECT_TRUE(EndsWith(run.output, kReduced)) << Tail(run.output);
+    EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
+    EXPECT_EQ("earlier\r\n" + dropped, ReadFile(archive));
+  }
+}
+
 // With the directory's turn held by a neighbour, runs on one log are not
 // kept apart: each one trims, finds nothing more to trim, or refuses
 // honestly with the log as it found it, when the log was replaced under it

@@ -25,12 +25,11 @@ namespace {
 // How long an archive that another run holds locked is waited for: a
 // lock that outlasts it (anyone who may open the file can take one) ends
 // the run rather than stalling it.
-constexpr int kLockTries = 150;
-constexpr long kLockPauseNs = 20'000'000;
 
 struct Archive {
   int fd = -1;
   int dir_fd = -1;  // the directory it lies in: readable, or O_PATH
+  int turn_fd = -1;  // the archive's turn, where this run has it
   std::string entry;
   FileIdentity identity;
   bool made = false;  // this run made it
@@ -87,15 +86,16 @@ int CheckExisting(const struct stat& info, const struct stat& log) {
   return kPermissionDenied;
 }
 
-int LockArchive(int fd) {
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (sys::Flock(fd, LOCK_EX | LOCK_NB) == 0) return kNoError;
-    if (errno != EWOULDBLOCK) return kPermissionDenied;  // no locks here
-    struct timespec wait = {0, kLockPauseNs};
-    while (sys::NanoSleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-  }
-  return kPermissionDenied;
+// Runs that add to one archive from logs in different directories take
+// the archive's turn, as runs on one directory take the directory's: only a
+// run that may write the archive (root or its owner) is waited for, so that
+// nothing another user holds can stall a run or make it fail.
+int TakeArchiveTurn(Archive& archive) {
+  struct stat info;
+  if (sys::FStat(archive.fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
+  return TakeTurn(info, info.st_uid, &archive.turn_fd) == Turn::kBusy
+             ? static_cast<int>(kPermissionDenied)
+             : static_cast<int>(kNoError);
 }
 
 // Opens the last entry of the walk, made new when it is missing. 1 when it
@@ -208,7 +208,7 @@ int OpenArchive(std::string_view path, int64_t* length) {
   if (status != kNoError) return status;
   posix::IgnoreFileSizeSignal();
   // A file made here goes again when it cannot be used.
-  if (int locked = posix::LockArchive(archive.fd)) {
+  if (int locked = posix::TakeArchiveTurn(archive)) {
     CloseArchive(false);
     return locked;
   }
@@ -274,6 +274,7 @@ void CloseArchive(bool keep) {
     posix::RemoveIfStill(archive.dir_fd, archive.entry, archive.identity);
   posix::CloseIfOpen(&archive.fd);
   posix::CloseIfOpen(&archive.dir_fd);
+  posix::CloseIfOpen(&archive.turn_fd);
   archive = posix::Archive{};
 }
 

@@ -248,18 +248,8 @@ int64_t MonotonicMs() {
 
 void Pause(int microseconds);
 
-enum class Turn {
-  kHad,         // *turn_fd holds it
-  kPassedOver,  // held by someone who could not trim this log, or no
-                // turns here: the run goes on without one
-  kBusy,        // a run that may trim the log kept it the whole wait
-};
+}  // namespace
 
-// Takes the turn of the directory `dir` for a run on a log owned by
-// `log_owner`. Only a holder that could trim that log is waited for, and for
-// g_turn_wait_ms at most; anyone else who holds the name (it can be bound by
-// anyone) is passed over at once. The turn only keeps honest runs from
-// meeting; what keeps the log safe is the identity check at the swap.
 Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd) {
   *turn_fd = -1;
   struct sockaddr_un address;
@@ -303,6 +293,8 @@ Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd) {
     sys::Close(watch);
   }
 }
+
+namespace {
 
 struct FoundLog {
   int dir_fd = -1;

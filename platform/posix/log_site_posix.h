@@ -44,6 +44,22 @@ inline constexpr int kTurnWaitMs = 60'000;
 /// with the process however that ends. Returns the address's length.
 socklen_t TurnAddress(const struct stat& dir, struct sockaddr_un* address);
 
+enum class Turn {
+  kHad,         // *turn_fd holds it
+  kPassedOver,  // held by someone who could not trim this log, or no
+                // turns here: the run goes on without one
+  kBusy,        // a run that may trim the log kept it the whole wait
+};
+
+/// Takes the turn of the file or directory `dir` (by its device and inode)
+/// for a run on a log owned by `log_owner`. Only a holder that could trim
+/// that log (the superuser or `log_owner`) is waited for, and for the turn
+/// wait at most; anyone else who holds the name (it can be bound by anyone)
+/// is passed over at once. A turn only keeps honest runs from meeting; what
+/// keeps the files safe are the identity checks. *turn_fd holds the turn
+/// when kHad, else is -1; closing it lets go.
+Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd);
+
 /// Sets how long a run waits for the turn (for tests; kTurnWaitMs else).
 void SetTurnWait(int milliseconds);
 
