@@ -24,7 +24,7 @@ namespace {
 void WriteArchiveLine(Console& console, std::string_view what, std::string_view name) {
   console.ConsoleWrite(what);
   console.ConsoleWrite(" >");
-  console.ConsoleWrite(name);
+  console.ConsoleWrite(console.SafeName(name));
   console.ConsoleWriteLine("<");
 }
 
@@ -95,7 +95,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     trap.Ok(host::OpenForTextRead(log_name, &log));
   if (trap.LastError() != kNoError) {
     note_failure_at(FailedStep::kNotFound);
-    console.ConsoleWrite(log_name);
+    console.ConsoleWrite(console.SafeName(log_name));
     console.ConsoleWriteLine(" not found!");
     return fail(Outcome::kFailed);
   }

@@ -325,7 +325,7 @@ void Console::ConsolePlaceCursor(int row, int column) {
   backend_.Changed();
 }
 
-std::string Console::FoundName(std::string_view name) const {
+std::string Console::SafeName(std::string_view name) const {
   return state_.Redirected ? ShownName(name) : std::string(name);
 }
 

@@ -79,13 +79,13 @@ class Console {
   /// the empty text.
   std::string Blanks(int count);
 
-  /// How a name that the host gave (such as the path a followed link leads
-  /// to, which other users may choose) is written here: as it is on a
-  /// screen, whose back end shows every byte as a glyph or with the effect
-  /// the console gives it; as ShownName gives it (console/shown_name.h) in
-  /// a stream, which may be read on a terminal that would take its control
-  /// bytes as commands. Typed names are written as they are.
-  std::string FoundName(std::string_view name) const;
+  /// How a name is written here, typed or given by the host (such as the
+  /// path a followed link leads to, which other users may choose, or a name
+  /// a shell's wildcard found): as it is on a screen, whose back end shows
+  /// every byte as a glyph or with the effect the console gives it; as
+  /// ShownName gives it (console/shown_name.h) in a stream, which may be
+  /// read on a terminal that would take its control bytes as commands.
+  std::string SafeName(std::string_view name) const;
 
   /// A progress row written `times` times over: each time the cursor goes to
   /// column 1 of the row ConsoleCursorRow() reports, then `label`, the

@@ -83,12 +83,12 @@ TEST(IntegerItemTextTest, SignDigitsClosingBlank) {
   }
 }
 
-TEST(FoundNameTest, EscapedInAStreamAsItIsOnAScreen) {
+TEST(SafeNameTest, EscapedInAStreamAsItIsOnAScreen) {
   const std::string name = "D:\\\x1b]0;X\x07.LOG";
   Rig stream(Redirected());
-  EXPECT_EQ("D:\\\\033]0;X\\007.LOG", stream.console.FoundName(name));
+  EXPECT_EQ("D:\\\\033]0;X\\007.LOG", stream.console.SafeName(name));
   Rig screen(PcScreen());
-  EXPECT_EQ(name, screen.console.FoundName(name));
+  EXPECT_EQ(name, screen.console.SafeName(name));
 }
 
 TEST(ConsoleStartTest, PcScreenAndTerminalLayouts) {

@@ -103,10 +103,10 @@ TEST(ControlBytesTest, AFollowedLinksTemporaryNameShowsItsControlsEscaped) {
   EXPECT_EQ(log, ReadFile(target + "/max.log"));
 }
 
-// A typed name is the operator's own: the stream shows it byte for byte,
-// as it always did, while the line of a quiet run, which cron may mail to a
-// terminal, shows its controls escaped.
-TEST(ControlBytesTest, ATypedNameIsEscapedInTheQuietLineOnly) {
+// A typed name may come from a shell's wildcard, which other users can
+// make match a name of theirs: the stream, and the line of a quiet run
+// (which cron may mail to a terminal), both show its controls escaped.
+TEST(ControlBytesTest, ATypedNameIsEscapedInEveryStream) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: control bytes in names";
   ScratchDir dir;
   const struct {
@@ -114,7 +114,7 @@ TEST(ControlBytesTest, ATypedNameIsEscapedInTheQuietLineOnly) {
     std::string upper;  // as the stream shows it
     std::string shown;  // as the quiet line shows it
   } cases[] = {
-      {"\x1b[2J\x1b]0;x\x07.log", "\x1b[2J\x1b]0;X\x07.LOG", "\\033[2J\\033]0;x\\007.log"},
+      {"\x1b[2J\x1b]0;x\x07.log", "\\033[2J\\033]0;X\\007.LOG", "\\033[2J\\033]0;x\\007.log"},
       {"plain.log", "PLAIN.LOG", "plain.log"},
   };
   for (const auto& c : cases) {

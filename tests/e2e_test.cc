@@ -157,7 +157,9 @@ TEST(EndToEndTest, AnyBytesOnTheCommandLine) {
   } cases[] = {
       {{"", ""}, usage.bytes()},                       // empty words only
       {{"\t5", "LOG"}, Start().Item("LOG").Line(" not found!").bytes()},
-      {{"5", "\x1b[2J\x07name"}, Start().Item("\x1b[2J\x07NAME").Line(" not found!").bytes()},
+      // A name's control bytes are shown, never obeyed, by whoever reads
+      // the stream on a terminal.
+      {{"5", "\x1b[2J\x07name"}, Start().Item("\\033[2J\\007NAME").Line(" not found!").bytes()},
       {{"5", std::string(100000, 'n')},
        Start().Item(std::string(32765, 'N')).Line(" not found!").bytes()},
       {{std::string(100000, '7')}, Start().Line("Number of days incorrect!").bytes()},
@@ -168,10 +170,11 @@ TEST(EndToEndTest, AnyBytesOnTheCommandLine) {
     EXPECT_EQ(0, run.exit_status);
   }
   // Every byte value in the name: the tail ends at its CR (byte 13), and
-  // the line feed before it goes out as CR LF.
+  // the bytes before it are shown as escapes.
   RunResult run = RunVelkor(dir.path(), {"5", all_bytes});
   EXPECT_EQ(0, run.exit_status);
-  EXPECT_EQ("\r\n\r\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\r\n\x0b\x0c not found!\r\n",
+  EXPECT_EQ("\r\n\r\n\\001\\002\\003\\004\\005\\006\\007\\010\\011\\012\\013\\014"
+            " not found!\r\n",
             run.output);
 }
 

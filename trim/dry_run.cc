@@ -55,7 +55,7 @@ bool DryRun(TrimRun& run, KeptPart* result) {
   if (run.trap.Failures() != failures_before) {
     // A sweep cut short would report too little.
     console.ConsoleWrite("Cannot open ");
-    console.ConsoleWriteLine(run.LogName);
+    console.ConsoleWriteLine(console.SafeName(run.LogName));
     return false;
   }
 

@@ -167,7 +167,7 @@ bool PrepareTempFile(TrimRun& run) {
     console.ConsoleWrite("DOS ERROR #");
     console.ConsoleWriteNumberLine(trap.LastError());
     console.ConsoleWrite("I cannot open >");
-    console.ConsoleWrite(console.FoundName(run.TempName));
+    console.ConsoleWrite(console.SafeName(run.TempName));
     console.ConsoleWriteLine("<");
     return false;
   }
@@ -178,7 +178,7 @@ bool PrepareTempFile(TrimRun& run) {
   trap.Ok(host::OpenForTextRead(run.LogName, &log));
   if (trap.LastError() != kNoError) {
     console.ConsoleWrite("Cannot open ");
-    console.ConsoleWriteLine(run.LogName);
+    console.ConsoleWriteLine(console.SafeName(run.LogName));
     // Nothing will fill the empty temporary file now; leave no litter.
     host::RemoveTempFile();
     return false;
