@@ -106,10 +106,6 @@ int DeleteFiles(std::string_view name);
 /// and deletes nothing.
 int CheckDeletable(std::string_view name);
 
-/// Renames old_name to new_name. Never replaces a file: refuses with 58 when
-/// new_name exists.
-int RenameFile(std::string_view old_name, std::string_view new_name);
-
 /// The identity and length of the file a name denotes now (for a pinned
 /// name, platform/log_site.h: the entry itself, never followed as a link).
 int IdentifyFile(std::string_view name, FileIdentity* identity,

@@ -331,15 +331,6 @@ int CheckDeletable(std::string_view name) {
   return kNoError;
 }
 
-int RenameFile(std::string_view old_name, std::string_view new_name) {
-  Host& host = TheHost();
-  if (memory::FindFile(old_name) == nullptr) return kFileNotFound;
-  if (memory::FindFile(new_name) != nullptr) return kFileAlreadyExists;
-  host.names[std::string(new_name)] = host.names[std::string(old_name)];
-  host.names.erase(std::string(old_name));
-  return kNoError;
-}
-
 int IdentifyFile(std::string_view name, FileIdentity* identity, int64_t* length) {
   memory::File* file = memory::FindFile(name);
   if (file == nullptr) return kFileNotFound;

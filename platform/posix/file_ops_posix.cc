@@ -70,25 +70,6 @@ int DeleteMatching(std::string_view name, bool remove) {
   return matched ? kNoError : kFileNotFound;
 }
 
-// Renames without ever replacing, for hosts or file systems without
-// RENAME_NOREPLACE: a hard link fails when the new name exists.
-int RenameByLink(const std::string& from, const std::string& to) {
-  if (sys::Link(from.c_str(), to.c_str()) == 0) {
-    if (sys::Unlink(from.c_str()) == 0) return kNoError;
-    const int status = ErrnoStatus(FileOperation::kRename);
-    sys::Unlink(to.c_str());  // leave things as they were
-    return status;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
-    return ErrnoStatus(FileOperation::kRename);
-  // No hard links here either: look, then rename.
-  struct stat existing;
-  if (sys::LStat(to.c_str(), &existing) == 0) return kFileAlreadyExists;
-  if (sys::Rename(from.c_str(), to.c_str()) != 0)
-    return ErrnoStatus(FileOperation::kRename);
-  return kNoError;
-}
-
 // The delete of a pinned name, or with `remove` false only its checks:
 // only while the name still denotes the pinned file, and never through a
 // link.
@@ -114,32 +95,6 @@ int DeletePinned(const PinnedFile& pinned, bool remove) {
   return kNoError;
 }
 
-// Renames the pinned `from` to the pinned `to` in their held directory,
-// never replacing a file.
-int RenamePinned(const PinnedFile& from, const PinnedFile& to) {
-  struct stat info;
-  if (sys::FStatAt(from.dir_fd, from.entry.c_str(), &info,
-                   AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(IdentityOf(info) == from.identity))
-    return kFileNotFound;
-  if (HeldOpenByProgram(from.identity)) return kFileAlreadyOpen;
-  if (sys::FStatAt(to.dir_fd, to.entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-    return kFileAlreadyExists;
-  const bool is_temp = from.is_temp;
-  if (sys::RenameAt2(from.dir_fd, from.entry.c_str(), to.dir_fd,
-                     to.entry.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS)
-      return ErrnoStatus(FileOperation::kRename);
-    // No RENAME_NOREPLACE here: a hard link fails when the new name exists.
-    if (sys::LinkAt(from.dir_fd, from.entry.c_str(), to.dir_fd,
-                    to.entry.c_str(), 0) != 0)
-      return ErrnoStatus(FileOperation::kRename);
-    sys::UnlinkAt(from.dir_fd, from.entry.c_str(), 0);
-  }
-  if (is_temp) UnpinTemp();
-  return kNoError;
-}
-
 }  // namespace
 }  // namespace posix
 
@@ -155,43 +110,6 @@ int DeleteFiles(std::string_view name) {
 
 int CheckDeletable(std::string_view name) {
   return posix::DeleteMatching(name, /*remove=*/false);
-}
-
-int RenameFile(std::string_view old_name, std::string_view new_name) {
-  namespace sys = posix::sys;
-  const posix::PinnedFile* pinned_from = posix::FindPinned(old_name);
-  const posix::PinnedFile* pinned_to = posix::FindPinned(new_name);
-  if (pinned_from != nullptr && pinned_to != nullptr)
-    return posix::RenamePinned(*pinned_from, *pinned_to);
-  // A pinned file is never reached by its path.
-  if (pinned_from != nullptr || pinned_to != nullptr) return kPathFileAccessError;
-  HostName from;
-  HostName to;
-  if (int status = ResolveHostName(old_name, NameUse::kPlain, &from))
-    return status;
-  if (int status = ResolveHostName(new_name, NameUse::kPlain, &to))
-    return status;
-
-  struct stat info;
-  if (!from.exists || sys::LStat(from.path.c_str(), &info) != 0)
-    return kFileNotFound;
-  if (sys::Stat(from.path.c_str(), &info) == 0 &&
-      posix::HeldOpenByProgram(posix::IdentityOf(info)))
-    return kFileAlreadyOpen;
-  if (to.exists) {
-    struct stat existing;
-    if (sys::Stat(to.path.c_str(), &existing) == 0 &&
-        posix::HeldOpenByProgram(posix::IdentityOf(existing)))
-      return kFileAlreadyOpen;
-    return kFileAlreadyExists;
-  }
-
-  if (sys::RenameAt2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.path.c_str(),
-                     RENAME_NOREPLACE) == 0)
-    return kNoError;
-  if (errno == EINVAL || errno == ENOSYS)
-    return posix::RenameByLink(from.path, to.path);
-  return ErrnoStatus(FileOperation::kRename);
 }
 
 int IdentifyFile(std::string_view name, FileIdentity* identity,

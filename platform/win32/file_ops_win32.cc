@@ -123,37 +123,6 @@ int DeleteFiles(std::string_view name) { return win32::DeleteMatching(name, true
 
 int CheckDeletable(std::string_view name) { return win32::DeleteMatching(name, false); }
 
-int RenameFile(std::string_view old_name, std::string_view new_name) {
-  using win32::NameUse;
-  std::wstring from;
-  std::wstring to;
-  for (auto [name, path] : {std::pair{old_name, &from}, std::pair{new_name, &to}}) {
-    if (const win32::PinnedFile* pinned = win32::FindPinned(name)) {
-      *path = pinned->path;
-      continue;
-    }
-    win32::HostName host;
-    if (int status = win32::ResolveHostName(name, NameUse::kPlain, &host)) return status;
-    *path = std::move(host.path);
-  }
-  for (const std::wstring* path : {&from, &to}) {
-    FileIdentity identity;
-    int64_t length = 0;
-    DWORD attributes = 0;
-    if (win32::DescribePath(*path, FileOperation::kRename, &identity, &length,
-                            &attributes) == kNoError &&
-        win32::HeldOpenByProgram(identity))
-      return kFileAlreadyOpen;
-  }
-  // No MOVEFILE_REPLACE_EXISTING: an existing new name refuses the rename.
-  if (!win32::Syscalls().MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-    return win32::LastErrorStatus(FileOperation::kRename);
-  if (const win32::PinnedFile* pinned = win32::FindPinned(old_name);
-      pinned != nullptr && pinned->is_temp)
-    win32::UnpinTemp();
-  return kNoError;
-}
-
 int IdentifyFile(std::string_view name, FileIdentity* identity, int64_t* length) {
   std::wstring path;
   if (const win32::PinnedFile* pinned = win32::FindPinned(name)) {

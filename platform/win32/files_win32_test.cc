@@ -130,7 +130,6 @@ TEST_F(FilesWin32Test, ANameTheProgramHoldsIsAlreadyOpen) {
   FileNumber number = 0;
   EXPECT_EQ(kFileAlreadyOpen, OpenForAppend(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kFileAlreadyOpen, DeleteFiles(dir_ / "MAX.LOG"));
-  EXPECT_EQ(kFileAlreadyOpen, RenameFile(dir_ / "MAX.LOG", dir_ / "OTHER.LOG"));
   // Reading twice is allowed; a writer is what the reads would not see.
   EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
 }
@@ -281,17 +280,6 @@ TEST_F(FilesWin32Test, ADeleteRemovesTheFileItCheckedNotOneSwappedIn) {
   // deletes by the name a handle was opened with, then deletes nothing.
   const std::string names = dir_.Names();
   EXPECT_TRUE(names == "OWN.TMP" || names == "AWAY.TMP OWN.TMP") << names;
-}
-
-TEST_F(FilesWin32Test, RenameNeverReplaces) {
-  dir_.Write("OLD.TMP", "new log\r\n");
-  dir_.Write("MAX.LOG", "old log\r\n");
-  EXPECT_EQ(kFileAlreadyExists, RenameFile(dir_ / "OLD.TMP", dir_ / "MAX.LOG"));
-  EXPECT_EQ("old log\r\n", dir_.Read("MAX.LOG"));
-  EXPECT_EQ(kFileNotFound, RenameFile(dir_ / "GONE.TMP", dir_ / "X.LOG"));
-  EXPECT_EQ(kBadFileName, RenameFile(dir_ / "*.TMP", dir_ / "X.LOG"));
-  EXPECT_EQ(kNoError, RenameFile(dir_ / "OLD.TMP", dir_ / "NEW.LOG"));
-  EXPECT_EQ("MAX.LOG NEW.LOG", dir_.Names());
 }
 
 TEST_F(FilesWin32Test, IdentityFollowsTheFileNotTheName) {
