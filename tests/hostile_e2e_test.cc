@@ -223,23 +223,34 @@ TEST(HostileTest, AnInterruptedRunLeavesTheLogAndNoTemporaryFile) {
   }
 }
 
-// Runs started together on one log: it ends trimmed exactly once.
-TEST(HostileTest, RunsAtOnceOnOneLogTrimItOnce) {
-  ScratchDir dir, side;
-  std::string kept;
-  WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
-  constexpr int kRuns = 8;
+/// Starts `runs` runs of `args` in `dir` at once, each with its standard
+/// output to a file of its own; returns what each wrote once all have ended,
+/// each with exit status 0.
+std::vector<std::string> RunsAtOnce(const ScratchDir& dir, const std::vector<std::string>& args,
+                                    int runs) {
+  ScratchDir side;
   std::vector<pid_t> children;
-  for (int i = 0; i < kRuns; ++i) {
-    Start start{dir.path(), {"5", "MAX.LOG"}};
+  for (int i = 0; i < runs; ++i) {
+    Start start{dir.path(), args};
     start.output_file = side / ("out" + std::to_string(i));
     int ignored = -1;
     children.push_back(Launch(start, &ignored));
   }
-  int reduced = 0;
-  for (int i = 0; i < kRuns; ++i) {
+  std::vector<std::string> outputs;
+  for (int i = 0; i < runs; ++i) {
     EXPECT_EQ(0, Finish(children[i]));
-    const std::string out = ReadFile(side / ("out" + std::to_string(i)));
+    outputs.push_back(ReadFile(side / ("out" + std::to_string(i))));
+  }
+  return outputs;
+}
+
+// Runs started together on one log: it ends trimmed exactly once.
+TEST(HostileTest, RunsAtOnceOnOneLogTrimItOnce) {
+  ScratchDir dir;
+  std::string kept;
+  WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
+  int reduced = 0;
+  for (const std::string& out : RunsAtOnce(dir, {"5", "MAX.LOG"}, 8)) {
     if (EndsWith(out, kReduced)) {
       ++reduced;
     } else {
@@ -452,25 +463,15 @@ TEST(HostileTest, NothingANeighbourHoldsOnTheArchiveStopsARun) {
 TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ScratchDir dir, side;
+  ScratchDir dir;
   std::string kept;
   WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
   const std::string path = dir.path();
   const pid_t neighbour = NeighbourHolds(
       [path] { return open(path.c_str(), O_RDONLY | O_DIRECTORY); }, &HoldTurnOf);
   ASSERT_GT(neighbour, 0);
-  constexpr int kRuns = 8;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kRuns; ++i) {
-    Start start{dir.path(), {"5", "MAX.LOG"}};
-    start.output_file = side / ("out" + std::to_string(i));
-    int ignored = -1;
-    children.push_back(Launch(start, &ignored));
-  }
   int reduced = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    EXPECT_EQ(0, Finish(children[i]));
-    const std::string out = ReadFile(side / ("out" + std::to_string(i)));
+  for (const std::string& out : RunsAtOnce(dir, {"5", "MAX.LOG"}, 8)) {
     if (EndsWith(out, kReduced)) {
       ++reduced;
     } else {
@@ -506,6 +507,21 @@ pid_t StartAndStallInThePass(const Start& start, int* output) {
   return child;
 }
 
+/// After a run whose log was moved away to MAX.OLD (and, with `new_log`, a
+/// new MAX.LOG of "fresh" made in its place): the run refused, the moved
+/// log is whole, and nothing of the run's stands at the log's name.
+void ExpectNoStandIn(const ScratchDir& dir, const std::string& out, const std::string& log,
+                     bool new_log) {
+  EXPECT_TRUE(EndsWith(out, kCannotUpdate)) << Tail(out);
+  EXPECT_EQ(log, ReadFile(dir / "MAX.OLD"));
+  if (new_log) {
+    EXPECT_EQ("fresh\r\n", ReadFile(dir / "MAX.LOG"));
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "MAX.OLD"}), dir.Names());
+  } else {
+    EXPECT_EQ((std::vector<std::string>{"MAX.OLD"}), dir.Names());
+  }
+}
+
 // The board (the log's owner) renames its log away while root trims it,
 // and may start a new one in its place: nothing is put at the log's name,
 // the moved log and the new one stay as they are, no temporary file is
@@ -531,14 +547,7 @@ TEST(HostileTest, ALogMovedAwayMidRunGetsNoStandIn) {
     }));
     const std::string out = ReadAll(output);
     EXPECT_EQ(0, Finish(child));
-    EXPECT_TRUE(EndsWith(out, kCannotUpdate)) << Tail(out);
-    EXPECT_EQ(log, ReadFile(dir / "MAX.OLD"));
-    if (new_log) {
-      EXPECT_EQ("fresh\r\n", ReadFile(dir / "MAX.LOG"));
-      EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "MAX.OLD"}), dir.Names());
-    } else {
-      EXPECT_EQ((std::vector<std::string>{"MAX.OLD"}), dir.Names());
-    }
+    ExpectNoStandIn(dir, out, log, new_log);
   }
 }
 
@@ -659,14 +668,7 @@ TEST(HostileTest, ALogMovedAwayAtTheSwapGetsNoStandIn) {
     EXPECT_EQ(0, Finish(tracer));
     reap.tracer = -1;
     const std::string out = ReadFile(side / "out");
-    EXPECT_TRUE(EndsWith(out, kCannotUpdate)) << Tail(out);
-    EXPECT_EQ(log, ReadFile(dir / "MAX.OLD"));
-    if (new_log) {
-      EXPECT_EQ("fresh\r\n", ReadFile(dir / "MAX.LOG"));
-      EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "MAX.OLD"}), dir.Names());
-    } else {
-      EXPECT_EQ((std::vector<std::string>{"MAX.OLD"}), dir.Names());
-    }
+    ExpectNoStandIn(dir, out, log, new_log);
   }
 }
 

@@ -71,6 +71,18 @@ class LogSiteTest : public testing::Test {
     CloseAllFiles();
     UnpinAll();
   }
+  /// Pins the log `log` (a path under dir_) and makes its temporary file
+  /// beside it, closed again; returns that file's path ("" on a failure,
+  /// which the test has then recorded).
+  std::string PinAndMakeTemp(const std::string& log) {
+    std::string real;
+    EXPECT_EQ(0, PinLog(log, &real));
+    const std::string temp = TempBeside(real);
+    FileNumber created = 0;
+    EXPECT_EQ(0, CreateTempFile(temp, &created));
+    EXPECT_EQ(0, CloseFile(created));
+    return testing::Test::HasFailure() ? "" : temp;
+  }
   ScratchDir dir_;
 };
 
@@ -130,12 +142,8 @@ int g_write_lease_result = 1;
 
 TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
-  const std::string temp = TempBeside(real);
-  FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(temp, &created));
-  ASSERT_EQ(0, CloseFile(created));
+  const std::string temp = PinAndMakeTemp(dir_ / "max.log");
+  ASSERT_FALSE(temp.empty());
   const int fd = open(temp.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(kPermissionDenied, CheckNoOtherWriterOn(fd, IdentityOf(StatOf(temp))));
@@ -147,7 +155,7 @@ TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
     return result;
   };
   FileNumber old_log = 0;
-  ASSERT_EQ(0, OpenForTextRead(real, &old_log));
+  ASSERT_EQ(0, OpenForTextRead(dir_ / "max.log", &old_log));
   FileNumber out = 0;
   ASSERT_EQ(0, OpenForExtend(temp, &out));
   ASSERT_EQ(0, ReplaceLogBy(out, old_log, [] {}));
@@ -638,12 +646,8 @@ TEST_F(LogSiteTest, APinnedNameThatMeetsAnotherFileIsRefused) {
 
 TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
-  const std::string temp = TempBeside(real);
-  FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(temp, &created));
-  ASSERT_EQ(0, CloseFile(created));
+  const std::string temp = PinAndMakeTemp(dir_ / "max.log");
+  ASSERT_FALSE(temp.empty());
   // Someone puts their own file in its place: neither a delete nor a
   // signal's clean-up may take it.
   ASSERT_EQ(0, unlink(temp.c_str()));
@@ -663,12 +667,8 @@ TEST_F(LogSiteTest, RemovalsNeverFollowADirectoryLinkSwappedIn) {
   mkdir((dir_ / "other").c_str(), 0755);
   WriteFile(dir_ / "bbs/max.log", "old");
   WriteFile(dir_ / "other/00ffffff.tmp", "precious");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "bbs/max.log", &real));
-  const std::string temp = TempBeside(real);
-  FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(temp, &created));
-  ASSERT_EQ(0, CloseFile(created));
+  const std::string temp = PinAndMakeTemp(dir_ / "bbs/max.log");
+  ASSERT_FALSE(temp.empty());
   ASSERT_EQ(0, rename((dir_ / "bbs").c_str(), (dir_ / "bbs.moved").c_str()));
   ASSERT_EQ(0, symlink("other", (dir_ / "bbs").c_str()));
   EXPECT_EQ(kNoError, RemoveTempFile());
