@@ -1,0 +1,286 @@
+#include "trim/tail_scan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "blockio/line_ends.h"
+
+namespace velkor {
+
+namespace {
+
+/// Bytes of the log after a block that are kept with it: the day rule looks
+/// at positions 4, 12 and 15 of a line, and a line found in a block starts
+/// at most one byte past its end.
+constexpr size_t kHead = 16;
+
+/// A line as the day rule sees it.
+struct Judged {
+  int64_t start = 0;
+  bool stamped = false;
+  int mark = 0;
+};
+
+/// Goes through the log's blocks from the last to the first. Lines are found
+/// from their ends: the line that ends at next_end_ is judged once the line
+/// end before it tells where it starts. The bytes at a block's start cannot
+/// be settled before the block in front of it is read (a CR there may be
+/// the skipped byte of a CR before the block, an LF there may have a CR
+/// before it): they wait as pending_ until then.
+class Scanner {
+ public:
+  Scanner(int64_t days_to_keep, int64_t budget) : days_to_keep_(days_to_keep), budget_(budget) {}
+
+  /// Takes the block of `size` bytes at log offset `start`, held at `data`
+  /// with the `head` bytes of the log after it behind them; false once the
+  /// scan has what it needs.
+  bool Block(const char* data, size_t size, size_t head, int64_t start, int64_t bytes_read);
+
+  TailDays Result(int64_t length) const;
+
+ private:
+  enum class Pending : uint8_t {
+    kNone,
+    kCrRun,  // a run of CRs reaches down to the block start
+    kLf,     // an LF is the block's first byte
+  };
+
+  /// The line that starts at `start` and ends at next_end_.
+  Judged Judge(int64_t start) const {
+    Judged line;
+    line.start = start;
+    if (next_end_ < 0 || next_end_ - start < 15 || start + 15 > base_ + static_cast<int64_t>(held_))
+      return line;
+    const char* text = data_ + (start - base_);
+    line.stamped = text[11] == ':' && text[14] == ':';
+    line.mark = static_cast<unsigned char>(text[3]);
+    return line;
+  }
+
+  /// A line end at `end`; `after` is the line that follows it.
+  void EndLine(int64_t end, const Judged& after) {
+    if (next_end_ >= 0) Day(after);
+    if (stop_) return;
+    next_end_ = end;
+    CheckBudget(after.start);
+  }
+
+  /// The `count` CRs from `first` on, with no CR right before them: the
+  /// first, the third and so on end lines (each the skipped byte of the one
+  /// before it stands between them), so only the line after the last one
+  /// can hold anything: `after`.
+  void RunEnds(int64_t first, int64_t count, const Judged& after) {
+    const int64_t last = first + 2 * ((count - 1) / 2);
+    EndLine(last, after);
+    if (stop_ || last == first) return;
+    // The lines between them are empty: they start no caller day.
+    next_end_ = first;
+    CheckBudget(first + 2);
+  }
+
+  /// The line after the CRs that end at `end` (exclusive), by how many
+  /// there are: the byte at `end` is the skipped one after an odd count.
+  Judged AfterRun(int64_t end, int64_t count) const {
+    return Judge(count % 2 == 0 ? end : end + 1);
+  }
+
+  /// The day rule, backwards: a run of time-stamped lines with one mark is
+  /// one caller day, which starts at the first of them.
+  void Day(const Judged& line) {
+    if (!line.stamped) return;
+    if (!have_run_ || line.mark == run_mark_) {
+      have_run_ = true;
+      run_mark_ = line.mark;
+      run_start_ = line.start;
+      return;
+    }
+    later_starts_.push_back(run_start_);
+    if (static_cast<int64_t>(later_starts_.size()) == days_to_keep_) {
+      found_ = true;
+      stop_ = true;
+      return;
+    }
+    run_mark_ = line.mark;
+    run_start_ = line.start;
+  }
+
+  void CheckBudget(int64_t line_start) {
+    if (bytes_read_ < budget_) return;
+    stop_ = true;
+    stopped_at_ = line_start;
+  }
+
+  /// Settles what waits at the start of the block after this one, which
+  /// begins at `end`, now that `trailing_crs` CRs end this one (`size`
+  /// bytes at `start`). False while the run of CRs goes on before it.
+  bool SettlePending(int64_t start, size_t size, size_t trailing_crs);
+
+  const int64_t days_to_keep_;
+  const int64_t budget_;
+  int64_t bytes_read_ = 0;
+
+  // The block being looked at, with the head after it.
+  const char* data_ = nullptr;
+  int64_t base_ = 0;
+  size_t held_ = 0;
+
+  int64_t next_end_ = -1;  // the line end of the line whose start is looked for
+  Pending pending_ = Pending::kNone;
+  int64_t pending_crs_ = 0;  // kCrRun: its CRs from the block start on
+  // The line after what is pending: kCrRun, after an even or an odd run;
+  // kLf, after the LF if it ends a line.
+  Judged after_even_, after_odd_;
+
+  bool have_run_ = false;  // a time-stamped line was seen
+  int run_mark_ = 0;
+  int64_t run_start_ = 0;  // the earliest line seen of the run's mark
+  std::vector<int64_t> later_starts_;  // the starts of the whole days seen, latest first
+
+  bool stop_ = false;
+  bool found_ = false;
+  int64_t stopped_at_ = -1;
+};
+
+bool Scanner::SettlePending(int64_t start, size_t size, size_t trailing_crs) {
+  const int64_t end = start + static_cast<int64_t>(size);
+  const int64_t crs = static_cast<int64_t>(trailing_crs);
+  if (trailing_crs == size && start > 0) {
+    // The whole block is CRs: the run goes on before it.
+    if (pending_ == Pending::kLf) {
+      // The LF has a CR before it, so it ends no line: it follows the run.
+      pending_ = Pending::kCrRun;
+      pending_crs_ = crs;
+      after_even_ = Judge(end);
+      after_odd_ = Judge(end + 1);
+    } else {
+      pending_crs_ += crs;
+    }
+    return false;
+  }
+  const int64_t first = end - crs;
+  if (pending_ == Pending::kCrRun) {
+    const int64_t count = crs + pending_crs_;
+    RunEnds(first, count, count % 2 == 0 ? after_even_ : after_odd_);
+  } else if (crs == 0) {
+    EndLine(end, after_even_);  // no CR before the LF: it ends a line
+  } else {
+    RunEnds(first, crs, AfterRun(end, crs));
+  }
+  pending_ = Pending::kNone;
+  return true;
+}
+
+bool Scanner::Block(const char* data, size_t size, size_t head, int64_t start,
+                    int64_t bytes_read) {
+  data_ = data;
+  base_ = start;
+  held_ = size + head;
+  bytes_read_ = bytes_read;
+  size_t limit = size;  // the bytes below it are still to be looked at
+  if (pending_ != Pending::kNone) {
+    size_t crs = 0;
+    while (crs < size && data[size - 1 - crs] == kCr) ++crs;
+    if (!SettlePending(start, size, crs)) return true;
+    if (stop_) return false;
+    limit = size - crs;
+  }
+  // Line ends, from the block's last byte down: the candidates (every CR
+  // and LF) come a chunk of 64 bytes at a time.
+  for (size_t chunk = (limit + 63) / 64; chunk-- > 0;) {
+    uint64_t bits = LineEndBitsOfChunk(data, size, chunk);
+    while (bits != 0) {
+      const size_t bit = 63 - static_cast<size_t>(std::countl_zero(bits));
+      bits &= ~(uint64_t{1} << bit);
+      const size_t at = chunk * 64 + bit;
+      if (at >= limit) continue;
+      const int64_t offset = start + static_cast<int64_t>(at);
+      if (data[at] == kLf) {
+        if (at == 0 && start > 0) {
+          // Whether a CR stands before it is told by the block before.
+          pending_ = Pending::kLf;
+          after_even_ = Judge(offset + 1);
+          return true;
+        }
+        if (at > 0 && data[at - 1] == kCr) continue;
+        EndLine(offset, Judge(offset + 1));
+      } else if (data[at] == kCr) {
+        size_t first = at;
+        while (first > 0 && data[first - 1] == kCr) --first;
+        const int64_t count = static_cast<int64_t>(at - first + 1);
+        if (first == 0 && start > 0) {
+          // The run may go on before the block.
+          pending_ = Pending::kCrRun;
+          pending_crs_ = count;
+          after_even_ = Judge(offset + 1);
+          after_odd_ = Judge(offset + 2);
+          return true;
+        }
+        RunEnds(start + static_cast<int64_t>(first), count, AfterRun(offset + 1, count));
+        limit = first;
+      } else {
+        continue;  // a tab or the like
+      }
+      if (stop_) return false;
+    }
+  }
+  if (start == 0 && next_end_ >= 0) {
+    // The log's first line starts at its first byte.
+    Day(Judge(0));
+  }
+  return !stop_;
+}
+
+TailDays Scanner::Result(int64_t length) const {
+  TailDays days;
+  days.bytes_read = bytes_read_;
+  if (found_) {
+    days.outcome = TailDays::Outcome::kKeptStart;
+    days.kept_start = later_starts_.back();
+  } else if (stop_) {
+    days.outcome = TailDays::Outcome::kStopped;
+    days.stopped_at = std::min(stopped_at_, length);
+    if (have_run_) {
+      days.day_starts.push_back(run_start_);
+      days.first_mark = run_mark_;
+    }
+    days.day_starts.insert(days.day_starts.end(), later_starts_.rbegin(), later_starts_.rend());
+  } else {
+    days.outcome = TailDays::Outcome::kWholeLog;
+    days.caller_days = static_cast<int64_t>(later_starts_.size()) + (have_run_ ? 1 : 0);
+  }
+  return days;
+}
+
+}  // namespace
+
+TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget, const TailRead& read,
+                  size_t block_size) {
+  TailDays failed;
+  block_size = std::max<size_t>(block_size, 1);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_size + kHead]);
+  if (!buffer) return failed;
+  Scanner scanner(std::max<int64_t>(days_to_keep, 1), budget);
+  char carried[kHead];  // the first bytes of the block looked at last
+  size_t head = 0;
+  int64_t bytes_read = 0;
+  for (int64_t end = length; end > 0;) {
+    const size_t size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block_size), end));
+    const int64_t start = end - static_cast<int64_t>(size);
+    if (!read(start, buffer.get(), size)) {
+      failed.bytes_read = bytes_read;
+      return failed;
+    }
+    bytes_read += static_cast<int64_t>(size);
+    std::memcpy(buffer.get() + size, carried, head);
+    if (!scanner.Block(buffer.get(), size, head, start, bytes_read)) break;
+    head = std::min(kHead, size + head);
+    std::memcpy(carried, buffer.get(), head);
+    end = start;
+  }
+  return scanner.Result(length);
+}
+
+}  // namespace velkor
