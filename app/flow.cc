@@ -12,6 +12,7 @@
 #include "platform/log_site.h"
 #include "trim/archive.h"
 #include "trim/counting_pass.h"
+#include "trim/tail_first.h"
 #include "trim/temp_file.h"
 #include "trim/trim_run.h"
 #include "trim/trimming_pass.h"
@@ -109,7 +110,15 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   run.LogTarget = log_target;
   run.with_options = settings.with_options;
 
-  const bool more_days = CountingPass(run);
+  // Only a kept progress stream shows every dropped line, and only a dry
+  // run and an archive read them: otherwise the log is counted from its end.
+  const ConsoleState& screen = console.State();
+  const bool dropped_part_needed = settings.dry_run || !settings.archive.empty();
+  const bool more_days =
+      ChooseCountDirection(screen.Redirected && !screen.Discarded, dropped_part_needed) ==
+              CountDirection::kFromTheEnd
+          ? CountFromTheEnd(run)
+          : CountingPass(run);
   report.caller_days = run.CallerDays;
   if (!more_days) {
     if (run.with_options && NoTimeStampedLine(run)) {

@@ -175,11 +175,7 @@ bool Count(TrimRun& run, int64_t split_near) {
   run.day_lines.Clear();
   const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1));
   DayTally tally(ring_size, run.day_lines);
-  auto show = [&](int64_t days) {
-    console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-    console.ConsoleWrite("Counting ");
-    console.ConsoleWriteNumber(days);
-  };
+  auto show = [&](int64_t days) { ShowCount(console, days); };
 
   // A long log is split: the second piece goes to a thread of its own,
   // through a number opened here, so that only this thread opens and
@@ -264,7 +260,19 @@ bool Count(TrimRun& run, int64_t split_near) {
   run.CallerDays = tally.days;
   const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
   run.kept_start = first_kept >= 1 ? tally.starts[static_cast<size_t>(first_kept) % ring_size] : 0;
+  return MoreDaysThanKept(run);
+}
 
+}  // namespace
+
+void ShowCount(Console& console, int64_t days) {
+  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
+  console.ConsoleWrite("Counting ");
+  console.ConsoleWriteNumber(days);
+}
+
+bool MoreDaysThanKept(TrimRun& run) {
+  Console& console = run.console;
   if (run.with_options && NoTimeStampedLine(run)) {
     console.ConsoleWriteLine("No time-stamped line: not a caller log?");
     return false;
@@ -283,8 +291,6 @@ bool Count(TrimRun& run, int64_t split_near) {
   }
   return true;
 }
-
-}  // namespace
 
 bool CountingPass(TrimRun& run) { return Count(run, -1); }
 

@@ -30,6 +30,16 @@ bool CountingPass(TrimRun& run);
 /// one of its lines is time-stamped (so it is no caller log).
 bool NoTimeStampedLine(const TrimRun& run);
 
+/// The counting pass's progress for `days` caller days: "Counting " and
+/// the count, at column 1 of the cursor's row.
+void ShowCount(Console& console, int64_t days);
+
+/// After a count of the log's caller days into run.CallerDays: true when
+/// there are more than run.DaysToKeep; otherwise writes the message that
+/// CountingPass ends with ("greater", "equal", or for a run with options
+/// "No time-stamped line") and returns false (the run ends).
+bool MoreDaysThanKept(TrimRun& run);
+
 /// CountingPass with the second piece starting after the first line end
 /// found from byte `split_near` on (within 64 KiB), whatever the log's
 /// length; a log with none there is counted in one piece. For tests.

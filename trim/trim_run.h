@@ -69,6 +69,9 @@ struct TrimRun {
   // adding them failed, and the log must not be replaced.
   DroppedArchive* archive = nullptr;
   bool archive_failed = false;
+  // The kept part was found from the log's end: the dropped caller days
+  // were not counted (CallerDays is not known) and have no progress.
+  bool counted_from_end = false;
 };
 
 }  // namespace velkor

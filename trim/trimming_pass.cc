@@ -210,7 +210,9 @@ void TrimmingPass(TrimRun& run) {
   {
     Progress progress(console);
     bool dropped_shown = true;
-    if (!run.day_lines.Overflowed()) {
+    if (run.counted_from_end) {
+      // The dropped days were never counted: nothing of them is shown.
+    } else if (!run.day_lines.Overflowed()) {
       // The dropped days are known from the counting pass: their progress
       // is shown from their line counts, and they are not read again.
       DayLineCounts::Reader counts(run.day_lines);

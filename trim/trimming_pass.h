@@ -17,7 +17,8 @@ constexpr size_t kKeptCopyBlockSize = 256 * 1024;
 /// "Writing  " and a count for every line. The log is read from the first
 /// kept line on: the dropped days' progress comes from the line counts the
 /// counting pass kept (or, when it could not keep them all, from reading
-/// the log again from its start). The kept part, its final piece too, is
+/// the log again from its start); after a count from the log's end
+/// (run.counted_from_end) the dropped days show nothing. The kept part, its final piece too, is
 /// copied under the line rule through one buffer (kKeptCopyBlockSize). A
 /// log cut shorter since it was counted records 57 and is not copied. With
 /// run.archive, the dropped lines are first added to the archive; when

@@ -1,0 +1,74 @@
+#include "trim/tail_first.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "trim/counting_pass.h"
+#include "trim/tail_scan.h"
+
+namespace velkor {
+
+namespace {
+
+// TailScanBudget: a sixteenth of the log, at least 4 MiB, at most 1 GiB (a
+// log that sparse files or years of entries make huge is then counted
+// forward rather than scanned back for long).
+constexpr int64_t kBudgetShare = 16;
+constexpr int64_t kMinBudget = int64_t{4} << 20;
+constexpr int64_t kMaxBudget = int64_t{1} << 30;
+
+}  // namespace
+
+CountDirection ChooseCountDirection(bool progress_stream_kept, bool dropped_part_needed) {
+  return progress_stream_kept || dropped_part_needed ? CountDirection::kForward
+                                                     : CountDirection::kFromTheEnd;
+}
+
+int64_t TailScanBudget(int64_t length) {
+  return std::clamp(length / kBudgetShare, kMinBudget, kMaxBudget);
+}
+
+bool CountFromTheEnd(TrimRun& run, int64_t budget) {
+  // The scan's own failures are not recorded: after one the counting pass
+  // does the work, and meets them itself.
+  host::FileNumber number = 0;
+  host::FileIdentity identity;
+  int64_t length = 0;
+  TailDays tail;
+  if (host::OpenForSharedRead(run.LogName, &number) == kNoError &&
+      host::IdentifyOpenFile(number, &identity, &length) == kNoError) {
+    int64_t position = 0;
+    const TailRead read = [&](int64_t offset, char* into, size_t count) {
+      if (host::MovePosition(number, offset - position) != kNoError) return false;
+      position = offset;
+      size_t got = 0;
+      const bool ok = host::ReadBlockInto(number, into, count, &got) == kNoError;
+      position += static_cast<int64_t>(got);
+      return ok && got == count;
+    };
+    tail = ScanTail(length, run.DaysToKeep, budget < 0 ? TailScanBudget(length) : budget, read);
+  }
+  host::CloseFile(number);
+
+  if (tail.outcome != TailDays::Outcome::kKeptStart &&
+      tail.outcome != TailDays::Outcome::kWholeLog)
+    return CountingPass(run);
+  run.counted_identity = identity;
+  run.counted_length = length;
+  run.counting_failed = false;
+  // The dropped days' lines were not counted, so the trimming pass cannot
+  // show them.
+  run.day_lines.GiveUp();
+  if (tail.outcome == TailDays::Outcome::kKeptStart) {
+    run.CallerDays = 0;
+    run.kept_start = tail.kept_start;
+    run.counted_from_end = true;
+    return true;
+  }
+  run.CallerDays = tail.caller_days;
+  run.kept_start = 0;
+  if (run.CallerDays > 0) ShowCount(run.console, run.CallerDays);
+  return MoreDaysThanKept(run);
+}
+
+}  // namespace velkor
