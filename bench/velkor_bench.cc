@@ -1,17 +1,22 @@
 // Measures velkor on generated caller logs, each figure as a ratio to a
 // floor measured in the same run, with the peak memory of velkor's run:
-// - the counting pass (asking for more days than the log has) against
-//   `cat LOG > /dev/null`, on a CR LF log and on an LF log;
-// - a whole trim keeping a third of the caller days against the one-read
-//   floor (read the log once, write the kept bytes once to a new file,
-//   fsync it, rename it over the log, as a trim does, so that the floor
-//   too pays for dropping the old log), with standard output to /dev/null
-//   and to a file;
-// - the same on a quiet board's log (20 to 40 lines a caller day, many
-//   caller days), keeping 1000 days;
+// - a run with nothing to trim (more days asked for than the log has)
+//   against `cat LOG > /dev/null`, with standard output to a file, to
+//   /dev/null and with -q, on a CR LF log, and to a file on an LF log;
+// - whole trims against the two floors of a trim, small programs of their
+//   own (bench/trim_floor.cc): F_all reads the whole log once, F_kept only
+//   the kept part; both write the kept bytes to a new file beside it, fsync
+//   it and rename it over the log, as a trim does. Trims keep a third of
+//   the caller days, all but one (the nightly trim) and 30, with standard
+//   output to /dev/null, to a file and with -q; a quiet board's log (20 to
+//   40 lines a caller day) keeps 1000 days;
 // - a trim of the CR LF log with --archive, a .gz one and a plain one,
 //   against the same trim without it and against gzip -c of the dropped
-//   bytes alone.
+//   bytes alone;
+// - with BENCH_BIG_MB set, a CR LF log of that size (3072 for 3 GB) keeps
+//   30 days the same ways.
+// Each figure is the best of BENCH_ROUNDS rounds (3 unless told); with
+// BENCH_COLD=1 (root) the page cache is dropped before every timed run.
 // Usage: velkor_bench DIR [MEGABYTES]; VELKOR_BENCH_BINARY names another
 // velkor to measure (an older build, say).
 #include <fcntl.h>
@@ -119,8 +124,12 @@ Log Generate(const std::string& path, long megabytes, int min_per_day, int max_p
   return Log{path, written, day + 1};
 }
 
-/// Copies `from` to `to` (not timed).
-void Copy(const std::string& from, const std::string& to) {
+/// Puts a fresh log at `to` with the bytes of `from` (not timed): a second
+/// name of the same file, which a trim or a floor renames its result over
+/// while `from` keeps the bytes; a copy where the file system has no links.
+void Fresh(const std::string& from, const std::string& to) {
+  unlink(to.c_str());
+  if (link(from.c_str(), to.c_str()) == 0) return;
   std::string command = "cp --reflink=never '" + from + "' '" + to + "'";
   if (std::system(command.c_str()) != 0) std::exit(1);
 }
@@ -130,74 +139,106 @@ long FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-/// The one-read floor of a trim: read the log once, write the last
-/// `kept_bytes` of it to a new file beside it, fsync it, rename it over the
-/// log (which is then dropped, once closed).
-double Floor(const std::string& log, long kept_bytes, const std::string& dir) {
-  const std::string copy = dir + "/FLOOR.TMP";
-  auto start = std::chrono::steady_clock::now();
-  int in = open(log.c_str(), O_RDONLY);
-  int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const long dropped = FileSize(log) - kept_bytes;
-  std::vector<char> buffer(1 << 20);
-  long at = 0;
-  for (;;) {
-    ssize_t got = read(in, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    const long from = std::max(0L, dropped - at);
-    if (from < got &&
-        write(out, buffer.data() + from, static_cast<size_t>(got - from)) != got - from)
-      std::exit(1);
-    at += got;
-  }
-  fsync(out);
-  close(out);
-  if (rename(copy.c_str(), log.c_str()) != 0) std::exit(1);
-  close(in);
-  return Since(start);
+long EnvNumber(const char* name, long otherwise) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atol(value) : otherwise;
 }
 
-const int kRounds = 3;
+const int kRounds = static_cast<int>(EnvNumber("BENCH_ROUNDS", 3));
+const bool kCold = EnvNumber("BENCH_COLD", 0) != 0;
+
+/// Before a timed run: the dirty pages written out and, for a cold run,
+/// the page cache dropped (root only).
+void Settle() {
+  sync();
+  if (!kCold) return;
+  FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (drop == nullptr || std::fputs("3\n", drop) < 0 || std::fclose(drop) != 0) {
+    std::fprintf(stderr, "BENCH_COLD: cannot drop the page cache (root only)\n");
+    std::exit(1);
+  }
+}
 
 std::string Binary() {
   const char* other = std::getenv("VELKOR_BENCH_BINARY");
   return other != nullptr && *other != '\0' ? other : VELKOR_BINARY;
 }
 
-/// The counting pass alone against cat.
-void Counting(const char* name, const Log& source, const std::string& dir) {
-  const std::string log = dir + "/MAX.LOG";
-  Copy(source.path, log);
-  Measure cat, count;
-  for (int i = 0; i < kRounds; ++i) {
-    cat.Take(Run({"cat", log}, "/dev/null"));
-    count.Take(Run({Binary(), "32767", log}, "/dev/null"));
-  }
-  std::printf("counting, %-22s %7.3f s, cat %7.3f s: ratio %5.2f, peak %5ld KiB\n", name,
-              count.seconds, cat.seconds, count.seconds / cat.seconds, count.peak_kib);
-  unlink(log.c_str());
+/// velkor with `options`, then DAYS and LOG.
+std::vector<std::string> Velkor(const std::vector<std::string>& options, long days,
+                                const std::string& log) {
+  std::vector<std::string> argv = {Binary()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(std::to_string(days));
+  argv.push_back(log);
+  return argv;
 }
 
-/// A whole trim keeping `keep` caller days against the one-read floor.
-void Trim(const char* name, const Log& source, long keep, const std::string& out,
+/// How a case runs velkor: its options and where standard output goes.
+struct Way {
+  const char* name;
+  std::vector<std::string> options;
+  std::string out;  // a path; "" for a file beside the log
+};
+
+std::string OutOf(const Way& way, const std::string& dir) {
+  return way.out.empty() ? dir + "/STDOUT.TXT" : way.out;
+}
+
+/// Removes the file beside the log that standard output went to, if it
+/// went to one (never the null device).
+void RemoveOut(const Way& way, const std::string& dir) {
+  if (way.out.empty()) unlink(OutOf(way, dir).c_str());
+}
+
+/// A count with nothing to trim (more days asked for than the log has)
+/// against `cat LOG > /dev/null`.
+void Counting(const char* name, const Log& source, const Way& way, const std::string& dir) {
+  const std::string log = dir + "/MAX.LOG";
+  Fresh(source.path, log);
+  Measure cat, count;
+  for (int i = 0; i < kRounds; ++i) {
+    Settle();
+    cat.Take(Run({"cat", log}, "/dev/null"));
+    Settle();
+    count.Take(Run(Velkor(way.options, 32767, log), OutOf(way, dir)));
+  }
+  std::printf("nothing to trim, %-14s %-18s %7.3f s, cat %7.3f s: ratio %5.2f, peak %5ld KiB\n",
+              name, way.name, count.seconds, cat.seconds, count.seconds / cat.seconds,
+              count.peak_kib);
+  unlink(log.c_str());
+  RemoveOut(way, dir);
+}
+
+/// A whole trim keeping `keep` caller days against the two floors of a
+/// trim (bench/trim_floor.cc): F_all reads the whole log, F_kept only the
+/// kept part; both write the kept bytes to a new file, fsync it and rename
+/// it over the log, as a trim does.
+void Trim(const char* name, const Log& source, long keep, const Way& way,
           const std::string& dir) {
   const std::string log = dir + "/MAX.LOG";
-  Measure trim;
-  double floor = 1e9;
+  Measure trim, all, kept;
   long kept_bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
-    Copy(source.path, log);
-    Run({"sync"}, "/dev/null");
-    trim.Take(Run({Binary(), std::to_string(keep), log}, out));
+    Fresh(source.path, log);
+    Settle();
+    trim.Take(Run(Velkor(way.options, keep, log), OutOf(way, dir)));
     kept_bytes = FileSize(log);
-    Copy(source.path, log);
-    Run({"sync"}, "/dev/null");
-    floor = std::min(floor, Floor(log, kept_bytes, dir));
+    const std::string bytes = std::to_string(kept_bytes);
+    Fresh(source.path, log);
+    Settle();
+    all.Take(Run({TRIM_FLOOR_BINARY, "all", log, bytes}, "/dev/null"));
+    Fresh(source.path, log);
+    Settle();
+    kept.Take(Run({TRIM_FLOOR_BINARY, "kept", log, bytes}, "/dev/null"));
   }
-  std::printf("trim, %-28s %7.3f s, floor %7.3f s: ratio %5.2f, peak %5ld KiB, kept %ld bytes\n",
-              name, trim.seconds, floor, trim.seconds / floor, trim.peak_kib, kept_bytes);
+  std::printf("trim, %-22s %-18s %7.3f s, F_all %7.3f s, F_kept %7.3f s: "
+              "ratios %5.2f %5.2f, peak %5ld KiB, kept %ld bytes\n",
+              name, way.name, trim.seconds, all.seconds, kept.seconds,
+              trim.seconds / all.seconds, trim.seconds / kept.seconds, trim.peak_kib,
+              kept_bytes);
   unlink(log.c_str());
-  if (out != "/dev/null") unlink(out.c_str());
+  RemoveOut(way, dir);
 }
 
 /// A trim keeping `keep` caller days with --archive to a new `archive`
@@ -211,13 +252,13 @@ void ArchiveTrim(const char* name, const Log& source, long keep, const std::stri
   Measure with, without, gzip;
   long kept_bytes = 0;
   for (int i = 0; i < kRounds; ++i) {
-    Copy(source.path, log);
+    Fresh(source.path, log);
     unlink(arc.c_str());
-    Run({"sync"}, "/dev/null");
+    Settle();
     with.Take(Run({Binary(), "--archive", arc, std::to_string(keep), log}, "/dev/null"));
     kept_bytes = FileSize(log);
-    Copy(source.path, log);
-    Run({"sync"}, "/dev/null");
+    Fresh(source.path, log);
+    Settle();
     without.Take(Run({Binary(), std::to_string(keep), log}, "/dev/null"));
   }
   // The dropped bytes alone, compressed by gzip at the same level.
@@ -225,7 +266,7 @@ void ArchiveTrim(const char* name, const Log& source, long keep, const std::stri
                           source.path + "' > '" + dropped + "'";
   if (std::system(cut.c_str()) != 0) std::exit(1);
   for (int i = 0; i < kRounds; ++i) {
-    Run({"sync"}, "/dev/null");
+    Settle();
     gzip.Take(Run({"gzip", "-6", "-c", dropped}, dir + "/DROPPED.GZ"));
   }
   std::printf("trim with %-24s %7.3f s, without %7.3f s (+%6.3f s), gzip -c of the "
@@ -244,22 +285,42 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const long megabytes = argc > 2 ? std::atol(argv[2]) : 300;
+  const long big_megabytes = EnvNumber("BENCH_BIG_MB", 0);
   const std::string mb = std::to_string(megabytes);
   std::printf("velkor: %s\ngenerating %ld MB logs...\n", Binary().c_str(), megabytes);
   const Log crlf = Generate(dir + "/CRLF-" + mb + ".LOG", megabytes, 7000, 7000, "\r\n");
   const Log lf = Generate(dir + "/LF-" + mb + ".LOG", megabytes, 7000, 7000, "\n");
   const Log quiet = Generate(dir + "/QUIET-" + mb + ".LOG", megabytes, 20, 40, "\r\n");
   std::printf("CR LF log: %ld bytes, %ld caller days; LF log: %ld bytes, %ld caller days;\n"
-              "quiet board's log: %ld bytes, %ld caller days\n",
-              crlf.size, crlf.days, lf.size, lf.days, quiet.size, quiet.days);
+              "quiet board's log: %ld bytes, %ld caller days; best of %d rounds, %s\n",
+              crlf.size, crlf.days, lf.size, lf.days, quiet.size, quiet.days, kRounds,
+              kCold ? "the page cache dropped before each run" : "warm");
 
-  Counting("CR LF log:", crlf, dir);
-  Counting("LF log:", lf, dir);
-  Trim("CR LF log, stdout /dev/null:", crlf, crlf.days / 3, "/dev/null", dir);
-  Trim("CR LF log, stdout a file:", crlf, crlf.days / 3, dir + "/STDOUT.TXT", dir);
-  Trim("LF log, stdout /dev/null:", lf, lf.days / 3, "/dev/null", dir);
-  Trim("quiet log, keeping 1000 days:", quiet, 1000, "/dev/null", dir);
+  const Way null_device = {"stdout /dev/null", {}, "/dev/null"};
+  const Way file = {"stdout a file", {}, ""};
+  const Way quietly = {"-q", {"-q"}, "/dev/null"};
+  Counting("CR LF log:", crlf, file, dir);
+  Counting("CR LF log:", crlf, null_device, dir);
+  Counting("CR LF log:", crlf, quietly, dir);
+  Counting("LF log:", lf, file, dir);
+  for (const Way& way : {null_device, file, quietly})
+    Trim("CR LF log, keep 1/3:", crlf, crlf.days / 3, way, dir);
+  Trim("LF log, keep 1/3:", lf, lf.days / 3, null_device, dir);
+  for (const Way& way : {null_device, file, quietly})
+    Trim("CR LF log, keep N-1:", crlf, crlf.days - 1, way, dir);
+  for (const Way& way : {null_device, file, quietly})
+    Trim("CR LF log, keep 30:", crlf, 30, way, dir);
+  Trim("quiet log, keep 1000:", quiet, 1000, null_device, dir);
   ArchiveTrim("a .gz archive:", crlf, crlf.days / 3, "ARCHIVE.GZ", dir);
   ArchiveTrim("a plain archive:", crlf, crlf.days / 3, "ARCHIVE.LOG", dir);
+  if (big_megabytes > 0) {
+    const std::string big_mb = std::to_string(big_megabytes);
+    std::printf("generating a %ld MB CR LF log...\n", big_megabytes);
+    const Log big = Generate(dir + "/CRLF-" + big_mb + ".LOG", big_megabytes, 7000, 7000, "\r\n");
+    std::printf("big CR LF log: %ld bytes, %ld caller days\n", big.size, big.days);
+    for (const Way& way : {null_device, quietly, file})
+      Trim("big CR LF log, keep 30:", big, 30, way, dir);
+    unlink(big.path.c_str());
+  }
   return 0;
 }

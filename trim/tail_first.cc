@@ -10,11 +10,11 @@ namespace velkor {
 
 namespace {
 
-// TailScanBudget: a sixteenth of the log, at least 4 MiB, at most 1 GiB (a
-// log that sparse files or years of entries make huge is then counted
-// forward rather than scanned back for long).
-constexpr int64_t kBudgetShare = 16;
-constexpr int64_t kMinBudget = int64_t{4} << 20;
+// TailScanBudget: a 32nd of the log, at least 1 MiB, at most 1 GiB (a log
+// that a sparse file or years of entries make huge is then counted forward
+// rather than scanned back for long).
+constexpr int64_t kBudgetShare = 32;
+constexpr int64_t kMinBudget = int64_t{1} << 20;
 constexpr int64_t kMaxBudget = int64_t{1} << 30;
 
 }  // namespace
