@@ -98,6 +98,38 @@ before='seq 1 30' run_case trim-bottom "$work/trim-bottom.expected" 1 max.log
 { seq 1 30; cat "$work/usage.expected"; } | tail -n 24 >"$work/usage-bottom.expected"
 before='seq 1 30' run_case usage-bottom "$work/usage-bottom.expected"
 
+# On a terminal the log is counted from its end: the screen it leaves is the
+# one a forward count leaves. With nothing to trim the whole count shows on
+# its row and the message below it; a trim of a longer log ends on the
+# last kept day. The log left is the one a run with standard output to a
+# file (which counts forward) leaves.
+for keep in 3 4; do
+  printf "$log_lines" >"$work/max.log"
+  if [ "$keep" = 3 ]; then
+    message='Number of days specified is equal to the number of days in the log file!'
+  else
+    message='Number of days specified is greater then number of days in the log file!'
+  fi
+  { cat "$work/banner.body"; echo 'Counting  3'; echo "$message"; } >"$work/nothing-$keep.expected"
+  before='clear' run_case "nothing-to-trim-$keep" "$work/nothing-$keep.expected" "$keep" max.log
+done
+: >"$work/long.log"
+for day in $(seq 10 49); do
+  for line in 1 2 3 4 5 6 7 8; do
+    printf '+ %s Jan 10:00:%02d MAX  caller %s\r\n' "$day" "$line" "$line" >>"$work/long.log"
+  done
+done
+cp "$work/long.log" "$work/forward.log"
+(cd "$work" && "$velkor" 7 forward.log >"$work/forward.out" 2>&1 </dev/null)
+cp "$work/long.log" "$work/max.log"
+{ cat "$work/banner.body"; echo; echo 'Writing   7'; echo 'Log succesfully reduced!'; } \
+  >"$work/long.expected"
+before='clear' run_case long-trim "$work/long.expected" 7 max.log
+if ! cmp -s "$work/forward.log" "$work/max.log"; then
+  echo "FAIL long-trim: the log left differs from the forward trim's"
+  failures=$((failures + 1))
+fi
+
 # Cursor-moving bytes in a name act: two cursor-ups from the third row of a
 # cleared screen go to the top row, where the rest of the message lands.
 up_name=$'/nonexistent/a\x1e\x1eb'
