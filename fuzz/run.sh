@@ -15,7 +15,7 @@ fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-fuzz
-targets=(text_to_integer log_reader console skip_quiet_lines)
+targets=(text_to_integer log_reader console skip_quiet_lines tail_scan)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found; skipped"
@@ -64,6 +64,7 @@ for name in "${targets[@]}"; do
   extra=()
   # Lines longer than a 4096-byte block need inputs past the default size.
   [ "$name" = log_reader ] && extra=(-max_len=16384)
+  [ "$name" = tail_scan ] && extra=(-max_len=8192)
   echo "== velkor_fuzz_$name for ${seconds}s"
   if "$build/fuzz/velkor_fuzz_$name" "$corpus" "$root/fuzz/corpus/$name" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

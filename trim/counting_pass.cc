@@ -105,7 +105,47 @@ struct DayTally {
     lines_today += later.lines_today;
     marker = later.marker;
   }
+
+  /// Goes on with the caller days that a scan from the log's end found
+  /// after this piece: `later_starts`, where each begins, the first of mark
+  /// `first_mark`, which goes on from this piece's last day when that has
+  /// the same mark. Their lines were not counted, so the store of the
+  /// days' line counts gives up; the marker is left as it is.
+  void AppendFromEnd(const std::vector<int64_t>& later_starts, int first_mark) {
+    day_lines.GiveUp();
+    const bool goes_on = marker.Mark() >= 0 && first_mark == marker.Mark();
+    const int64_t ring = static_cast<int64_t>(starts.size());
+    for (size_t day = 0; day < later_starts.size(); ++day) {
+      if (day == 0 && goes_on) continue;
+      ++days;
+      starts[static_cast<size_t>(days % ring)] = later_starts[day];
+    }
+  }
 };
+
+/// One sweep of `reader` over the log that counts into `tally` the lines
+/// starting before `end` (all of them when it is INT64_MAX), within `range`;
+/// `on_day(days)` after each caller day that starts.
+template <typename OnDay>
+void CountSweep(std::string_view log_name, LogReader& reader, DayTally& tally, SweepRange range,
+                int64_t end, OnDay on_day) {
+  const bool bounded = end != INT64_MAX;
+  if (bounded) range.stop = std::min(range.stop, end);
+  auto take = [&](std::string_view text, LineEnd line_end) {
+    if (bounded && reader.OffsetOf(text) >= end) return;
+    if (tally.Take(text, line_end, [&] { return reader.OffsetOf(text); })) on_day(tally.days);
+  };
+  // Lines of the last block that lie past the end are not skipped either.
+  auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
+    if (bounded) {
+      const int64_t block_start = reader.OffsetOf(std::string_view(data, 0));
+      size = static_cast<size_t>(std::clamp<int64_t>(end - block_start, 0, static_cast<int64_t>(size)));
+      if (from >= size) return from;
+    }
+    return tally.Skip(data, size, from, prev_cr);
+  };
+  reader.ReadSweep(log_name, take, range, skip);
+}
 
 /// Where the line after the first line end at or after byte `near` (at
 /// least 1) starts, in the log of `length` bytes open as `number`, found
@@ -142,23 +182,17 @@ int64_t FindLineStartNear(host::FileNumber number, int64_t near, int64_t length)
   return found >= 0 && found < length ? found : -1;
 }
 
-/// The second piece of a split count: from `start` to the log's end,
-/// through `number`, with its own error trap.
+/// The second piece of a split count: from `start` to `end` (the log's
+/// end when INT64_MAX), through `number`, with its own error trap.
 struct SecondPiece {
   SecondPiece(size_t ring_size, size_t day_store_limit)
       : reader(trap), day_lines(day_store_limit + 32), tally(ring_size, day_lines) {}
 
-  void Count(std::string_view log_name, host::FileNumber number, int64_t start) {
+  void Count(std::string_view log_name, host::FileNumber number, int64_t start, int64_t end) {
     SweepRange range;
     range.start = start;
     range.open_number = number;
-    auto take = [&](std::string_view text, LineEnd end) {
-      tally.Take(text, end, [&] { return reader.OffsetOf(text); });
-    };
-    auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
-      return tally.Skip(data, size, from, prev_cr);
-    };
-    reader.ReadSweep(log_name, take, range, skip);
+    CountSweep(log_name, reader, tally, range, end, [](int64_t) {});
   }
 
   ErrorTrap trap;
@@ -167,9 +201,18 @@ struct SecondPiece {
   DayTally tally;
 };
 
+/// What a scan from the log's end found, for the count of the bytes before
+/// it to go on from.
+struct EndFound {
+  const TailDays& days;
+  host::FileIdentity identity;  // the log the scan read
+  int64_t length;               // its length then
+};
+
 /// CountingPass, split near `split_near`, or where the log's length says
-/// when it is negative.
-bool Count(TrimRun& run, int64_t split_near) {
+/// when it is negative; of the bytes before `found->days.stopped_at` only,
+/// with the days found there after them, when `found` is given.
+bool Count(TrimRun& run, int64_t split_near, const EndFound* found) {
   Console& console = run.console;
   run.CallerDays = 0;
   run.day_lines.Clear();
@@ -183,17 +226,21 @@ bool Count(TrimRun& run, int64_t split_near) {
   host::FileNumber second_number = 0;
   bool second_open = false;
   int64_t split = -1;
+  // The bytes counted here: the whole log, or those before the part that
+  // the scan from the end went through.
+  const int64_t end = found != nullptr ? found->days.stopped_at : INT64_MAX;
   if (split_near < 0) {
     host::FileIdentity identity;
     int64_t length = 0;
-    if (host::IdentifyFile(run.LogName, &identity, &length) == 0 && length >= kSplitCountLength)
-      split_near = length / 2;
+    if (host::IdentifyFile(run.LogName, &identity, &length) == 0 &&
+        std::min(length, end) >= kSplitCountLength)
+      split_near = std::min(length, end) / 2;
   }
   if (split_near >= 0) second_open = host::OpenForSharedRead(run.LogName, &second_number) == 0;
   if (second_open) {
     int64_t length = 0;
     if (host::FileLength(second_number, &length) == 0)
-      split = FindLineStartNear(second_number, split_near, length);
+      split = FindLineStartNear(second_number, split_near, std::min(length, end));
     if (split < 0) {
       host::CloseFile(second_number);
       second_open = false;
@@ -203,8 +250,8 @@ bool Count(TrimRun& run, int64_t split_near) {
   JoinedThread thread;  // joined before `second` goes
   if (split >= 0) {
     second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
-    auto count_second = [piece = second.get(), &run, second_number, split] {
-      piece->Count(run.LogName, second_number, split);
+    auto count_second = [piece = second.get(), &run, second_number, split, end] {
+      piece->Count(run.LogName, second_number, split, end);
     };
     try {
       thread.Start(count_second);
@@ -215,25 +262,11 @@ bool Count(TrimRun& run, int64_t split_near) {
 
   // The first piece ends where the second begins; lines of the last block
   // that lie past it are not counted here.
+  const int64_t first_end = split >= 0 ? split : end;
   SweepRange range;
-  if (split >= 0) {
-    range.stop = split;
-    range.min_length = split;
-  }
-  auto take = [&](std::string_view text, LineEnd end) {
-    if (split >= 0 && run.reader.OffsetOf(text) >= split) return;
-    if (tally.Take(text, end, [&] { return run.reader.OffsetOf(text); })) show(tally.days);
-  };
-  auto skip = [&](const char* data, size_t size, size_t from, bool prev_cr) {
-    if (split >= 0) {
-      const int64_t block_start = run.reader.OffsetOf(std::string_view(data, 0));
-      size = static_cast<size_t>(std::clamp<int64_t>(split - block_start, 0, static_cast<int64_t>(size)));
-      if (from >= size) return from;
-    }
-    return tally.Skip(data, size, from, prev_cr);
-  };
+  if (first_end != INT64_MAX) range.min_length = first_end;
   const int64_t failures_before = run.trap.Failures();
-  run.reader.ReadSweep(run.LogName, take, range, skip);
+  CountSweep(run.LogName, run.reader, tally, range, first_end, show);
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();
   thread.Join();
@@ -253,6 +286,19 @@ bool Count(TrimRun& run, int64_t split_near) {
       const int64_t shown = tally.days;
       tally.Append(second->tally);
       run.counted_length = second->reader.LengthAtOpen();
+      for (int64_t days = shown + 1; days <= tally.days; ++days) show(days);
+    }
+  }
+  // The days the scan from the end found follow, when the bytes before them
+  // were counted well, from the same file.
+  if (found != nullptr && run.trap.Failures() == failures_before) {
+    if (!(found->identity == run.counted_identity)) {
+      run.trap.Record(kDeviceIoError);
+    } else {
+      const int64_t shown = tally.days;
+      tally.AppendFromEnd(found->days.day_starts, found->days.first_mark);
+      run.counted_identity = found->identity;
+      run.counted_length = found->length;
       for (int64_t days = shown + 1; days <= tally.days; ++days) show(days);
     }
   }
@@ -292,14 +338,20 @@ bool MoreDaysThanKept(TrimRun& run) {
   return true;
 }
 
-bool CountingPass(TrimRun& run) { return Count(run, -1); }
+bool CountingPass(TrimRun& run) { return Count(run, -1, nullptr); }
+
+bool CountingPassBefore(TrimRun& run, const TailDays& days, const host::FileIdentity& identity,
+                        int64_t length) {
+  const EndFound found{days, identity, length};
+  return Count(run, -1, &found);
+}
 
 bool NoTimeStampedLine(const TrimRun& run) {
   return run.CallerDays == 0 && run.counted_length > 0 && !run.counting_failed;
 }
 
 bool CountingPassSplitNear(TrimRun& run, int64_t split_near) {
-  return Count(run, std::max<int64_t>(split_near, 0));
+  return Count(run, std::max<int64_t>(split_near, 0), nullptr);
 }
 
 }  // namespace velkor

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+#include "trim/tail_scan.h"
 #include "trim/trim_run.h"
 
 namespace velkor {
@@ -39,6 +41,15 @@ void ShowCount(Console& console, int64_t days);
 /// CountingPass ends with ("greater", "equal", or for a run with options
 /// "No time-stamped line") and returns false (the run ends).
 bool MoreDaysThanKept(TrimRun& run);
+
+/// CountingPass over the bytes before `days.stopped_at` only, which a scan
+/// from the log's end (of the file `identity`, `length` bytes long) did not
+/// reach, going on with the caller days it found from there: the results
+/// are those of CountingPass over the whole log, but the days' line counts
+/// are not known (run.day_lines gives up). A log found to be another file
+/// than the scan's is a failure of the count.
+bool CountingPassBefore(TrimRun& run, const TailDays& days, const host::FileIdentity& identity,
+                        int64_t length);
 
 /// CountingPass with the second piece starting after the first line end
 /// found from byte `split_near` on (within 64 KiB), whatever the log's

@@ -50,6 +50,13 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
   }
   host::CloseFile(number);
 
+  if (tail.outcome == TailDays::Outcome::kStopped) {
+    // The bytes before the scanned part are counted forward, on all the
+    // threads the counting pass takes, and the days found here follow.
+    const bool more = CountingPassBefore(run, tail, identity, length);
+    run.counted_from_end = more;
+    return more;
+  }
   if (tail.outcome != TailDays::Outcome::kKeptStart &&
       tail.outcome != TailDays::Outcome::kWholeLog)
     return CountingPass(run);

@@ -30,8 +30,10 @@ int64_t TailScanBudget(int64_t length);
 /// run.counted_from_end. A log with no more caller days than run.DaysToKeep
 /// is read whole and ends the run as the counting pass ends it ("Counting "
 /// and the count, the "greater" or "equal" message). A scan that reads
-/// `budget` bytes (TailScanBudget when negative) without an answer, or
-/// fails, leaves the work to CountingPass. Returns what CountingPass does.
+/// `budget` bytes (TailScanBudget when negative) without an answer leaves
+/// the bytes before it to the counting pass (CountingPassBefore); one that
+/// fails leaves the whole log to CountingPass. Returns what CountingPass
+/// does.
 bool CountFromTheEnd(TrimRun& run, int64_t budget = -1);
 
 }  // namespace velkor

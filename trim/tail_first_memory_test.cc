@@ -40,6 +40,7 @@ struct Left {
   std::vector<std::string> rows;  // the screen's rows, then the cursor
   int16_t last_error = 0;
   bool counted_from_end = false;
+  int64_t caller_days = 0;  // after the count
 };
 
 /// Runs the passes over `log` on a screen, counting with `count`; `changed`
@@ -59,6 +60,7 @@ Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(
     run.DaysToKeep = keep;
     if (trap.Ok(host::PinLog(kLog, &run.LogTarget)) && count(run)) {
       left.counted_from_end = run.counted_from_end;
+      left.caller_days = run.CallerDays;
       if (changed) changed();
       if (PrepareTempFile(run)) {
         TrimmingPass(run);
@@ -123,11 +125,14 @@ TEST(CountFromTheEndTest, TrimsAndShowsWhatTheForwardCountDoes) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         const Left from_end = RunOnScreen(log, keep, FromTheEnd(budget));
         ExpectSame(forward, from_end);
-        if (budget == INT64_MAX) {
-          EXPECT_EQ(days > keep, from_end.counted_from_end);
+        // Found from the end alone the dropped days are not counted; a
+        // scan stopped at once leaves them to the counting pass.
+        EXPECT_EQ(days > keep, from_end.counted_from_end);
+        if (budget == INT64_MAX && days > keep) {
+          EXPECT_EQ(0, from_end.caller_days);
         }
-        if (budget == 0 && !log.empty()) {
-          EXPECT_FALSE(from_end.counted_from_end);
+        if (budget == 0 && days > keep) {
+          EXPECT_EQ(days, from_end.caller_days);
         }
       }
       if (HasFailure()) return;
@@ -143,9 +148,10 @@ std::string DaysLog(int days, int lines) {
   return log;
 }
 
-// The budget is where the direction changes: a scan that finds the kept
-// days with the bytes the budget allows goes on from the end; one budget
-// block less and the counting pass does the work; the outcome is the same.
+// The budget is where the way changes: a scan that finds the kept days
+// with the bytes the budget allows needs nothing more; one block less and
+// the counting pass counts the bytes before where it stopped, and goes on
+// with the days it found; the outcome is the same.
 TEST(CountFromTheEndTest, TheBudgetChoosesTheWay) {
   const std::string log = DaysLog(200, 3000);  // about 60 blocks
   const int16_t keep = 20;
@@ -159,11 +165,17 @@ TEST(CountFromTheEndTest, TheBudgetChoosesTheWay) {
   const Left forward = RunOnScreen(log, keep, Forward);
   const Left enough = RunOnScreen(log, keep, FromTheEnd(needed + 1));
   EXPECT_TRUE(enough.counted_from_end);
+  EXPECT_EQ(0, enough.caller_days);
   ExpectSame(forward, enough);
   const Left short_of_it =
       RunOnScreen(log, keep, FromTheEnd(needed - static_cast<int64_t>(kTailScanBlockSize)));
-  EXPECT_FALSE(short_of_it.counted_from_end);
+  EXPECT_TRUE(short_of_it.counted_from_end);
+  EXPECT_EQ(200, short_of_it.caller_days);
   ExpectSame(forward, short_of_it);
+  // Asked for more days than there are, the scan stops at its budget and
+  // the count ends as the forward one does.
+  ExpectSame(RunOnScreen(log, 200, Forward), RunOnScreen(log, 200, FromTheEnd(needed)));
+  ExpectSame(RunOnScreen(log, 201, Forward), RunOnScreen(log, 201, FromTheEnd(needed)));
 }
 
 // Entries appended between the count and the trim are kept, as after a

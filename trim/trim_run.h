@@ -69,8 +69,9 @@ struct TrimRun {
   // adding them failed, and the log must not be replaced.
   DroppedArchive* archive = nullptr;
   bool archive_failed = false;
-  // The kept part was found from the log's end: the dropped caller days
-  // were not counted (CallerDays is not known) and have no progress.
+  // The kept part was found from the log's end: the lines of the dropped
+  // caller days were not counted, and they show no progress (CallerDays is
+  // 0 when the scan found the kept days without reaching the log's start).
   bool counted_from_end = false;
 };
 
