@@ -8,9 +8,71 @@
 
 #include "blockio/line_ends.h"
 
+// SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+#include <emmintrin.h>
+#define VELKOR_TAIL_SSE2 1
+#endif
+
 namespace velkor {
 
 namespace {
+
+/// What the scan needs to know of a chunk of 64 bytes of the log to go over
+/// its lines at once, one bit a byte, bit 0 for its first: the LFs, the CRs,
+/// the CRs not followed by an LF, the LFs after which a line may have a
+/// time stamp (colons at its bytes 12 and 15), and the LFs after which a
+/// line's byte 4 is `mark`. Reads the 16 bytes after the chunk too.
+struct ChunkBits {
+  uint64_t lf = 0;
+  uint64_t cr = 0;
+  uint64_t odd_cr = 0;
+  uint64_t stamped = 0;
+  uint64_t marked = 0;
+};
+
+ChunkBits BitsOfChunk(const char* p, int mark) {
+  ChunkBits bits;
+#if defined(VELKOR_TAIL_SSE2)
+  const __m128i lf = _mm_set1_epi8(kLf), cr = _mm_set1_epi8(kCr), colon = _mm_set1_epi8(':');
+  const __m128i mark_byte = _mm_set1_epi8(static_cast<char>(mark));
+  auto load = [](const char* at) {
+    __m128i bytes;
+    std::memcpy(&bytes, at, 16);
+    return bytes;
+  };
+  auto mask = [](__m128i v) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v)));
+  };
+  for (int part = 0; part < 4; ++part) {
+    const char* q = p + 16 * part;
+    const int shift = 16 * part;
+    const __m128i here = load(q);
+    const __m128i is_lf = _mm_cmpeq_epi8(here, lf);
+    const __m128i is_cr = _mm_cmpeq_epi8(here, cr);
+    bits.lf |= mask(is_lf) << shift;
+    bits.cr |= mask(is_cr) << shift;
+    bits.odd_cr |= mask(_mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), is_cr)) << shift;
+    bits.stamped |= mask(_mm_and_si128(is_lf, _mm_and_si128(_mm_cmpeq_epi8(load(q + 12), colon),
+                                                              _mm_cmpeq_epi8(load(q + 15), colon))))
+                    << shift;
+    bits.marked |= mask(_mm_and_si128(is_lf, _mm_cmpeq_epi8(load(q + 4), mark_byte))) << shift;
+  }
+#else
+  for (size_t i = 0; i < 64; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (p[i] == kCr) {
+      bits.cr |= bit;
+      if (p[i + 1] != kLf) bits.odd_cr |= bit;
+    }
+    if (p[i] != kLf) continue;
+    bits.lf |= bit;
+    if (p[i + 12] == ':' && p[i + 15] == ':') bits.stamped |= bit;
+    if (static_cast<unsigned char>(p[i + 4]) == mark) bits.marked |= bit;
+  }
+#endif
+  return bits;
+}
 
 /// Bytes of the log after a block that are kept with it: the day rule looks
 /// at positions 4, 12 and 15 of a line, and a line found in a block starts
@@ -107,6 +169,13 @@ class Scanner {
     run_start_ = line.start;
   }
 
+  /// Goes over the chunk of 64 bytes at `at` in the block at once, when
+  /// its lines are CR LF or LF lines none of which starts another caller
+  /// day than the one under way, and it holds no line end that the bytes
+  /// around it decide: then every line starts right after an LF. False,
+  /// with nothing done, when the chunk needs a look line by line.
+  bool QuietChunk(size_t at, size_t limit);
+
   void CheckBudget(int64_t line_start) {
     if (bytes_read_ < budget_) return;
     stop_ = true;
@@ -173,6 +242,39 @@ bool Scanner::SettlePending(int64_t start, size_t size, size_t trailing_crs) {
   return true;
 }
 
+bool Scanner::QuietChunk(size_t at, size_t limit) {
+  if (!have_run_ || next_end_ < 0 || at == 0 || at + 64 > limit || at + 64 + kHead > held_)
+    return false;
+  const char* p = data_ + at;
+  // A CR LF across the chunk's edges is looked at line by line.
+  if (p[-1] == kCr || p[63] == kCr) return false;
+  const ChunkBits bits = BitsOfChunk(p, run_mark_);
+  if (bits.odd_cr != 0 || (bits.stamped & ~bits.marked) != 0) return false;
+  if (bits.lf == 0) return true;  // inside a line
+  const int64_t chunk_start = base_ + static_cast<int64_t>(at);
+  // Where the line that ends at the LF of bit `lf` ends: at the CR before
+  // it, or at the LF itself.
+  auto end_at = [&](int lf) {
+    const bool after_cr = lf > 0 && ((bits.cr >> (lf - 1)) & 1) != 0;
+    return chunk_start + lf - (after_cr ? 1 : 0);
+  };
+  // The earliest time-stamped line (of the day's mark) moves the day's start.
+  for (uint64_t stamped = bits.stamped; stamped != 0; stamped &= stamped - 1) {
+    const int lf = std::countr_zero(stamped);
+    const uint64_t above = bits.lf & ~((uint64_t{2} << lf) - 1);
+    const int64_t line_end = above != 0 ? end_at(std::countr_zero(above)) : next_end_;
+    const int64_t line_start = chunk_start + lf + 1;
+    if (line_end - line_start >= 15) {
+      run_start_ = line_start;
+      break;
+    }
+  }
+  const int lowest = std::countr_zero(bits.lf);
+  next_end_ = end_at(lowest);
+  CheckBudget(chunk_start + lowest + 1);
+  return true;
+}
+
 bool Scanner::Block(const char* data, size_t size, size_t head, int64_t start,
                     int64_t bytes_read) {
   data_ = data;
@@ -190,6 +292,10 @@ bool Scanner::Block(const char* data, size_t size, size_t head, int64_t start,
   // Line ends, from the block's last byte down: the candidates (every CR
   // and LF) come a chunk of 64 bytes at a time.
   for (size_t chunk = (limit + 63) / 64; chunk-- > 0;) {
+    if (QuietChunk(chunk * 64, limit)) {
+      if (stop_) return false;
+      continue;
+    }
     uint64_t bits = LineEndBitsOfChunk(data, size, chunk);
     while (bits != 0) {
       const size_t bit = 63 - static_cast<size_t>(std::countl_zero(bits));
