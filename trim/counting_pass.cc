@@ -209,10 +209,11 @@ struct EndFound {
   int64_t length;               // its length then
 };
 
-/// CountingPass, split near `split_near`, or where the log's length says
-/// when it is negative; of the bytes before `found->days.stopped_at` only,
-/// with the days found there after them, when `found` is given.
-bool Count(TrimRun& run, int64_t split_near, const EndFound* found) {
+/// CountingPass without the message at its end, split near `split_near`,
+/// or where the log's length says when it is negative; of the bytes before
+/// `found->days.stopped_at` only, with the days found there after them,
+/// when `found` is given.
+void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
   Console& console = run.console;
   run.CallerDays = 0;
   run.day_lines.Clear();
@@ -306,7 +307,6 @@ bool Count(TrimRun& run, int64_t split_near, const EndFound* found) {
   run.CallerDays = tally.days;
   const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
   run.kept_start = first_kept >= 1 ? tally.starts[static_cast<size_t>(first_kept) % ring_size] : 0;
-  return MoreDaysThanKept(run);
 }
 
 }  // namespace
@@ -338,12 +338,18 @@ bool MoreDaysThanKept(TrimRun& run) {
   return true;
 }
 
-bool CountingPass(TrimRun& run) { return Count(run, -1, nullptr); }
+bool CountingPass(TrimRun& run) {
+  Count(run, -1, nullptr);
+  return MoreDaysThanKept(run);
+}
+
+void CountAndShow(TrimRun& run) { Count(run, -1, nullptr); }
 
 bool CountingPassBefore(TrimRun& run, const TailDays& days, const host::FileIdentity& identity,
                         int64_t length) {
   const EndFound found{days, identity, length};
-  return Count(run, -1, &found);
+  Count(run, -1, &found);
+  return MoreDaysThanKept(run);
 }
 
 bool NoTimeStampedLine(const TrimRun& run) {
@@ -351,7 +357,8 @@ bool NoTimeStampedLine(const TrimRun& run) {
 }
 
 bool CountingPassSplitNear(TrimRun& run, int64_t split_near) {
-  return Count(run, std::max<int64_t>(split_near, 0), nullptr);
+  Count(run, std::max<int64_t>(split_near, 0), nullptr);
+  return MoreDaysThanKept(run);
 }
 
 }  // namespace velkor

@@ -32,6 +32,9 @@ bool CountingPass(TrimRun& run);
 /// one of its lines is time-stamped (so it is no caller log).
 bool NoTimeStampedLine(const TrimRun& run);
 
+/// CountingPass without the message at its end: counts and shows.
+void CountAndShow(TrimRun& run);
+
 /// The counting pass's progress for `days` caller days: "Counting " and
 /// the count, at column 1 of the cursor's row.
 void ShowCount(Console& console, int64_t days);

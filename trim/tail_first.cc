@@ -78,4 +78,13 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
   return MoreDaysThanKept(run);
 }
 
+void ShowWholeCount(TrimRun& run) {
+  if (!run.counted_from_end || run.CallerDays > 0 || run.console.State().Redirected) return;
+  ErrorTrap ignored;
+  TrimRun count(ignored, run.console);
+  count.LogName = run.LogName;
+  count.DaysToKeep = run.DaysToKeep;
+  CountAndShow(count);
+}
+
 }  // namespace velkor

@@ -36,6 +36,14 @@ int64_t TailScanBudget(int64_t length);
 /// does.
 bool CountFromTheEnd(TrimRun& run, int64_t budget = -1);
 
+/// Before a message that continues the progress row of the count (the
+/// temporary file's failures): on a screen, after a count from the end that
+/// found the kept days without the log's start, counts the whole log
+/// forward so that the row shows "Counting " and every caller day, as the
+/// counting pass leaves it. Changes nothing else of the run; the failures
+/// of that count are not recorded.
+void ShowWholeCount(TrimRun& run);
+
 }  // namespace velkor
 
 #endif  // VELKOR_TRIM_TAIL_FIRST_H_

@@ -195,6 +195,22 @@ TEST(CountFromTheEndTest, ALogThatChangesAfterTheCount) {
   }
 }
 
+// A message that continues the count's row (the temporary file cannot be
+// made, the log cannot be opened again) shows behind the whole count, as
+// after a forward count.
+TEST(CountFromTheEndTest, AMessageBehindTheCountShowsTheWholeCount) {
+  const std::string log = DaysLog(12, 5);
+  auto no_temp = [] { memory::FailAt(memory::Operation::kCreateTemp, 1, 75); };
+  auto no_log = [] { memory::FailAt(memory::Operation::kOpen, 1, 70); };
+  for (const auto& fault : {std::function<void()>(no_temp), std::function<void()>(no_log)}) {
+    const Left forward = RunOnScreen(log, 3, Forward, fault);
+    const Left from_end = RunOnScreen(log, 3, FromTheEnd(INT64_MAX), fault);
+    EXPECT_TRUE(from_end.counted_from_end);
+    ExpectSame(forward, from_end);
+    EXPECT_EQ(0u, forward.rows[1].find("Counting  12 ")) << forward.rows[1];
+  }
+}
+
 // A read that fails in the scan leaves the work to the counting pass,
 // which meets the log as it is.
 TEST(CountFromTheEndTest, AFailedReadLeavesTheCountToTheCountingPass) {

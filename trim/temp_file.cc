@@ -8,6 +8,7 @@
 #include "numbers/text_to_integer.h"
 #include "platform/clock.h"
 #include "platform/log_site.h"
+#include "trim/tail_first.h"
 #include "trim/temp_name.h"
 
 namespace velkor {
@@ -164,6 +165,7 @@ bool PrepareTempFile(TrimRun& run) {
   host::FileNumber temp = 0;
   trap.Ok(host::CreateTempFile(run.TempName, &temp));
   if (trap.LastError() != kNoError) {
+    ShowWholeCount(run);
     console.ConsoleWrite("DOS ERROR #");
     console.ConsoleWriteNumberLine(trap.LastError());
     console.ConsoleWrite("I cannot open >");
@@ -177,6 +179,7 @@ bool PrepareTempFile(TrimRun& run) {
   host::FileNumber log = 0;
   trap.Ok(host::OpenForTextRead(run.LogName, &log));
   if (trap.LastError() != kNoError) {
+    ShowWholeCount(run);
     console.ConsoleWrite("Cannot open ");
     console.ConsoleWriteLine(console.SafeName(run.LogName));
     // Nothing will fill the empty temporary file now; leave no litter.
