@@ -74,6 +74,12 @@ int ReadBlock(FileNumber number, int32_t count, const char** data,
 /// `*got` is their count; fewer than asked means the file ended there.
 int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got);
 
+/// A hint: the bytes [offset, offset + count) of the file open as `number`
+/// are read soon, so the host may start reading them now (a scan that goes
+/// backwards gets no read-ahead of its own). Changes nothing else; a host
+/// that takes no such hint does nothing. 52 when the number is not open.
+int AdviseWillRead(FileNumber number, int64_t offset, int64_t count);
+
 /// Moves the position by `delta` bytes (negative moves back). A position
 /// before the first byte is refused with 63.
 int MovePosition(FileNumber number, int64_t delta);

@@ -46,7 +46,11 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
       position += static_cast<int64_t>(got);
       return ok && got == count;
     };
-    tail = ScanTail(length, run.DaysToKeep, budget < 0 ? TailScanBudget(length) : budget, read);
+    const TailAdvise advise = [number](int64_t offset, int64_t count) {
+      host::AdviseWillRead(number, offset, count);
+    };
+    tail = ScanTail(length, run.DaysToKeep, budget < 0 ? TailScanBudget(length) : budget, read,
+                    kTailScanBlockSize, advise);
   }
   host::CloseFile(number);
 

@@ -363,7 +363,7 @@ TailDays Scanner::Result(int64_t length) const {
 }  // namespace
 
 TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget, const TailRead& read,
-                  size_t block_size) {
+                  size_t block_size, const TailAdvise& advise) {
   TailDays failed;
   block_size = std::max<size_t>(block_size, 1);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_size + kHead]);
@@ -372,9 +372,16 @@ TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget, const Ta
   char carried[kHead];  // the first bytes of the block looked at last
   size_t head = 0;
   int64_t bytes_read = 0;
+  const int64_t ahead = kTailScanBlocksAhead * static_cast<int64_t>(block_size);
+  int64_t advised_from = length;  // the lowest offset the host was told of
   for (int64_t end = length; end > 0;) {
     const size_t size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block_size), end));
     const int64_t start = end - static_cast<int64_t>(size);
+    const int64_t advise_from = std::max<int64_t>(0, start - ahead);
+    if (advise && advise_from < std::min(advised_from, start)) {
+      advise(advise_from, std::min(advised_from, start) - advise_from);
+      advised_from = advise_from;
+    }
     if (!read(start, buffer.get(), size)) {
       failed.bytes_read = bytes_read;
       return failed;

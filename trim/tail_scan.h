@@ -15,6 +15,14 @@ constexpr size_t kTailScanBlockSize = 256 * 1024;
 /// them were read.
 using TailRead = std::function<bool(int64_t offset, char* into, size_t count)>;
 
+/// Tells the host that the `count` bytes of the log at `offset` are read
+/// soon (a hint).
+using TailAdvise = std::function<void(int64_t offset, int64_t count)>;
+
+/// Blocks the scan asks the host to read ahead of it, below the block it
+/// reads: a scan that goes backwards gets no read-ahead otherwise.
+constexpr int64_t kTailScanBlocksAhead = 8;
+
 /// What a scan of a log from its end found.
 struct TailDays {
   enum class Outcome {
@@ -48,10 +56,13 @@ struct TailDays {
 /// CR stands before it) is settled going backwards, since a byte is the
 /// skipped byte of a CR exactly when the run of CRs right before it has an
 /// odd length. The bytes after the last line end are no line. Reads the log
-/// through `read` in blocks of `block_size` bytes, each once; stops at the
-/// first line start it meets once it has read `budget` bytes.
+/// through `read` in blocks of `block_size` bytes, each once, telling
+/// `advise` (when given) of the kTailScanBlocksAhead blocks before the one
+/// it reads; stops at the first line start it meets once it has read
+/// `budget` bytes.
 TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget,
-                  const TailRead& read, size_t block_size = kTailScanBlockSize);
+                  const TailRead& read, size_t block_size = kTailScanBlockSize,
+                  const TailAdvise& advise = {});
 
 }  // namespace velkor
 

@@ -231,6 +231,42 @@ TEST(TailScanTest, ReadsOnlyWhatItNeeds) {
   EXPECT_LT(tail.stopped_at, static_cast<int64_t>(log.size()) - 8192 + 40);
 }
 
+// The host hears of the blocks before the one read, a few ahead, each once,
+// before they are read: every block but the first is read after its hint.
+TEST(TailScanTest, TheHostIsToldOfTheBlocksAhead) {
+  std::string log;
+  for (int day = 1; day <= 60; ++day)
+    for (int line = 0; line < 20; ++line) log += Stamped(day, "entry") + "\r\n";
+  const int64_t block = 1000;
+  std::vector<std::pair<int64_t, int64_t>> told;  // from, to
+  int64_t told_down_to = static_cast<int64_t>(log.size());
+  bool first = true;
+  TailRead read = [&](int64_t offset, char* into, size_t count) {
+    if (!first) {
+      EXPECT_LE(told_down_to, offset);
+      EXPECT_GE(told_down_to, offset - kTailScanBlocksAhead * block);
+    }
+    first = false;
+    std::memcpy(into, log.data() + offset, count);
+    return true;
+  };
+  TailAdvise advise = [&](int64_t offset, int64_t count) {
+    EXPECT_GE(offset, 0);
+    EXPECT_GT(count, 0);
+    if (!told.empty()) {
+      EXPECT_EQ(told_down_to, offset + count);  // right below the last
+    }
+    told_down_to = offset;
+    told.emplace_back(offset, offset + count);
+  };
+  const TailDays tail = ScanTail(static_cast<int64_t>(log.size()), 30, INT64_MAX, read,
+                                 static_cast<size_t>(block), advise);
+  ASSERT_EQ(TailDays::Outcome::kKeptStart, tail.outcome);
+  EXPECT_EQ(CountForward(log).starts[30], tail.kept_start);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(static_cast<int64_t>(log.size()) - block - kTailScanBlocksAhead * block, told[0].first);
+}
+
 TEST(TailScanTest, AFailedReadFails) {
   const std::string log = CrLf({Stamped(1, "a"), Stamped(2, "b"), Stamped(3, "c")});
   int reads = 0;

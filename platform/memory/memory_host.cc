@@ -268,6 +268,10 @@ int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
   return kNoError;
 }
 
+int AdviseWillRead(FileNumber number, int64_t, int64_t) {
+  return OpenFiles().Find(number) == nullptr ? kBadFileNameOrNumber : kNoError;
+}
+
 int MovePosition(FileNumber number, int64_t delta) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;

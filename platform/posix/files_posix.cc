@@ -444,6 +444,15 @@ int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
   return posix::ReadOn(*slot, into, count, got);
 }
 
+int AdviseWillRead(FileNumber number, int64_t offset, int64_t count) {
+  FileSlot* slot = OpenFiles().Find(number);
+  if (slot == nullptr) return kBadFileNameOrNumber;
+  if (offset >= 0 && count > 0)
+    posix::sys::FAdvise(posix::FdOf(*slot), static_cast<off_t>(offset),
+                        static_cast<off_t>(count), POSIX_FADV_WILLNEED);  // a hint only
+  return kNoError;
+}
+
 int MovePosition(FileNumber number, int64_t delta) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;

@@ -440,6 +440,11 @@ int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got) {
   return win32::ReadOn(*slot, into, count, got);
 }
 
+int AdviseWillRead(FileNumber number, int64_t, int64_t) {
+  // Windows reads ahead by its own judgment; there is no hint to give.
+  return OpenFiles().Find(number) == nullptr ? kBadFileNameOrNumber : kNoError;
+}
+
 int MovePosition(FileNumber number, int64_t delta) {
   FileSlot* slot = OpenFiles().Find(number);
   if (slot == nullptr) return kBadFileNameOrNumber;
