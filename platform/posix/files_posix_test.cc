@@ -329,6 +329,35 @@ TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
   close(check);
 }
 
+// A hint to read ahead reaches the kernel as it was given, changes no
+// position, and a number that is not open is refused.
+int g_advised_offset = -1;
+int g_advised_length = -1;
+int g_advice = -1;
+
+TEST_F(FilesTest, AdviseWillReadIsAHintToTheKernel) {
+  WriteFile(dir_ / "log", "0123456789");
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForSharedRead(dir_ / "LOG", &number));
+  SyscallOverride restore;
+  Syscalls().posix_fadvise = [](int fd, off_t offset, off_t length, int advice) {
+    g_advised_offset = static_cast<int>(offset);
+    g_advised_length = static_cast<int>(length);
+    g_advice = advice;
+    return RealSyscalls().posix_fadvise(fd, offset, length, advice);
+  };
+  EXPECT_EQ(0, AdviseWillRead(number, 2, 5));
+  EXPECT_EQ(2, g_advised_offset);
+  EXPECT_EQ(5, g_advised_length);
+  EXPECT_EQ(POSIX_FADV_WILLNEED, g_advice);
+  const char* data = nullptr;
+  int32_t got = 0;
+  ASSERT_EQ(0, ReadBlock(number, 3, &data, &got));
+  EXPECT_EQ("012", std::string(data, static_cast<size_t>(got)));
+  ASSERT_EQ(0, CloseFile(number));
+  EXPECT_EQ(kBadFileNameOrNumber, AdviseWillRead(number, 0, 1));
+}
+
 TEST_F(FilesTest, ABlockLargerThanTheReadAheadStillComesWhole) {
   std::string content(kReadAheadBytes * 2 + 5, 'q');
   content[kReadAheadBytes + 1] = 'Z';
