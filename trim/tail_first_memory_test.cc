@@ -46,14 +46,15 @@ struct Left {
 /// Runs the passes over `log` on a screen, counting with `count`; `changed`
 /// runs between the count and the trim.
 Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(TrimRun&)>& count,
-                 const std::function<void()>& changed = {}) {
+                 const std::function<void()>& changed = {}, bool discarded = false) {
   memory::Reset();
   memory::PutFile(kLog, log);
   Left left;
   MemoryScreen screen;
+  DiscardBackend discard;
   {
     ErrorTrap trap;
-    Console console(trap, screen);
+    Console console(trap, discarded ? static_cast<ConsoleBackend&>(discard) : screen);
     console.ConsoleWriteLine("banner");
     TrimRun run(trap, console);
     run.LogName = kLog;
@@ -125,6 +126,11 @@ TEST(CountFromTheEndTest, TrimsAndShowsWhatTheForwardCountDoes) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         const Left from_end = RunOnScreen(log, keep, FromTheEnd(budget));
         ExpectSame(forward, from_end);
+        // Standard output the null device: the copy finds no lines.
+        const Left unseen = RunOnScreen(log, keep, FromTheEnd(budget), {}, true);
+        EXPECT_TRUE(SameBytes(forward.log, unseen.log));
+        EXPECT_EQ(forward.names, unseen.names);
+        EXPECT_EQ(forward.last_error, unseen.last_error);
         // Found from the end alone the dropped days are not counted; a
         // scan stopped at once leaves them to the counting pass.
         EXPECT_EQ(days > keep, from_end.counted_from_end);
@@ -176,6 +182,32 @@ TEST(CountFromTheEndTest, TheBudgetChoosesTheWay) {
   // the count ends as the forward one does.
   ExpectSame(RunOnScreen(log, 200, Forward), RunOnScreen(log, 200, FromTheEnd(needed)));
   ExpectSame(RunOnScreen(log, 201, Forward), RunOnScreen(log, 201, FromTheEnd(needed)));
+}
+
+// With nobody to show the copy to, its blocks are only mended: the bytes
+// that need the line rule's care at every offset around the end of the
+// copy's first block come out as the forward trim writes them.
+TEST(CountFromTheEndTest, AnUnseenCopyMendsAcrossItsBlocks) {
+  const std::string cases[] = {"x\r\n", "x\r\r\n", "x\rz", "x\r\x1a", "x\r\r\r", "x\r"};
+  const std::string start = Stamped(1, "dropped") + "\r\n" + Stamped(2, "kept") + "\r\n";
+  const size_t kept_start = Stamped(1, "dropped").size() + 2;
+  for (const std::string& bytes : cases) {
+    for (bool ends_log : {false, true}) {
+      for (size_t at = kept_start + kKeptCopyBlockSize - 6; at <= kept_start + kKeptCopyBlockSize + 2;
+           ++at) {
+        SCOPED_TRACE(testing::PrintToString(bytes) + " at " + std::to_string(at - kept_start));
+        std::string log = test_logs::FillTo(start, at);
+        log.back() = 'g';
+        log += bytes;
+        if (!ends_log) log += Stamped(2, "last") + "\r\n";
+        const Left unseen = RunOnScreen(log, 1, FromTheEnd(INT64_MAX), {}, true);
+        EXPECT_TRUE(unseen.counted_from_end);
+        EXPECT_TRUE(SameBytes(test_support::ExpectRun(log, 1).log, unseen.log));
+        EXPECT_EQ(std::vector<std::string>{kLog}, unseen.names);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 // Entries appended between the count and the trim are kept, as after a

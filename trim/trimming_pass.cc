@@ -150,12 +150,19 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
     first_line = false;
     progress.Show(true, days_written);
   };
+  // A console whose stream nobody reads shows nothing of the copy: its
+  // lines need not be found, only mended.
+  const bool unseen = run.console.State().Discarded;
   auto block = [&](char* data, size_t size, bool last) {
     // Whether the byte before the next line start was a CR (the skipped
     // byte of the CR before it): an LF there opens the line. That byte is
     // an LF in the buffer by now.
     bool prev_cr = false;
     size_t from = mend.Begin(data, size, &prev_cr);
+    if (unseen) {
+      mend.MendAll(data, from, size);
+      from = size;
+    }
     while (from < size) {
       const size_t end = FindLineEnd(data, size, from, prev_cr);
       if (in_line) {
