@@ -10,10 +10,12 @@ namespace velkor {
 
 namespace {
 
-// TailScanBudget: a 32nd of the log, at least 1 MiB, at most 1 GiB (a log
+// TailScanBudget: a 64th of the log, at least 1 MiB, at most 1 GiB (a log
 // that a sparse file or years of entries make huge is then counted forward
-// rather than scanned back for long).
-constexpr int64_t kBudgetShare = 32;
+// rather than scanned back for long). A scan that gives up has cost about
+// as much again as counting those bytes forward would have: a few percent
+// of the count of a log with nothing to trim.
+constexpr int64_t kBudgetShare = 64;
 constexpr int64_t kMinBudget = int64_t{1} << 20;
 constexpr int64_t kMaxBudget = int64_t{1} << 30;
 

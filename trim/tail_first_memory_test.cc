@@ -276,9 +276,9 @@ TEST(ChooseCountDirectionTest, ForwardOnlyWhenTheDroppedLinesAreNeeded) {
 TEST(TailScanBudgetTest, AShareOfTheLogWithinBounds) {
   const int64_t mib = int64_t{1} << 20;
   EXPECT_EQ(mib, TailScanBudget(0));
-  EXPECT_EQ(mib, TailScanBudget(32 * mib));
-  EXPECT_EQ(4 * mib, TailScanBudget(128 * mib));
-  EXPECT_EQ(96 * mib, TailScanBudget(3072 * mib));
+  EXPECT_EQ(mib, TailScanBudget(64 * mib));
+  EXPECT_EQ(2 * mib, TailScanBudget(128 * mib));
+  EXPECT_EQ(48 * mib, TailScanBudget(3072 * mib));
   EXPECT_EQ(1024 * mib, TailScanBudget(int64_t{1} << 62));
 }
 
