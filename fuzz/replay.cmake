@@ -8,7 +8,7 @@ check_cxx_source_compiles([[
 #include <charconv>
 int main() { double d; const char s[] = "1"; return std::from_chars(s, s + 1, d).ptr == s; }
 ]] VELKOR_HAS_DOUBLE_FROM_CHARS)
-set(VELKOR_REPLAYED_TARGETS log_reader console skip_quiet_lines)
+set(VELKOR_REPLAYED_TARGETS log_reader console skip_quiet_lines tail_scan)
 if(VELKOR_HAS_DOUBLE_FROM_CHARS)
   list(APPEND VELKOR_REPLAYED_TARGETS text_to_integer)
 endif()
@@ -20,6 +20,9 @@ foreach(name ${VELKOR_REPLAYED_TARGETS})
   if(name STREQUAL log_reader)
     # Lines longer than a 4096-byte block need inputs past that size.
     set(options -max_len=16384)
+  elseif(name STREQUAL tail_scan)
+    # Logs that run over many of the scan's small blocks.
+    set(options -max_len=8192)
   elseif(name STREQUAL skip_quiet_lines)
     # Quick inputs: many more of them.
     set(options -rounds=50000)
