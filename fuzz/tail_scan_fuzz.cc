@@ -1,9 +1,9 @@
 // libFuzzer target for ScanTail: on any log, at any block size and number
 // of days to keep, a scan from the end finds what a plain forward count of
 // the log's lines finds: where the first kept caller day starts, or, when
-// the log has no more days than asked for, how many it has; and a scan
-// that runs out of budget stops at a line start and tells of the caller
-// days from there on.
+// the log has no more days than asked for, how many it has; a scan that
+// runs out of budget stops at a line start and tells of the caller days
+// from there on, or gives up after twice the budget.
 //
 // Input layout: 1 byte the block size (1 to 256), 1 byte the days to keep
 // (1 to 32), 1 byte the budget in blocks (0: none), the rest is the log.
@@ -62,6 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<PlainLine> lines = PlainSplit(log);
   const TailDays tail = velkor::ScanTail(length, keep, budget, read, block);
   Check(tail.bytes_read <= length);
+  if (tail.outcome == TailDays::Outcome::kGaveUp) {
+    Check(budget != INT64_MAX && tail.bytes_read >= 2 * budget);
+    return 0;
+  }
   if (tail.outcome == TailDays::Outcome::kStopped) {
     Check(budget != INT64_MAX && tail.bytes_read >= budget);
     bool at_line_start = !lines.empty() && tail.stopped_at == std::min<int64_t>(

@@ -32,8 +32,9 @@ int64_t TailScanBudget(int64_t length);
 /// and the count, the "greater" or "equal" message). A scan that reads
 /// `budget` bytes (TailScanBudget when negative) without an answer leaves
 /// the bytes before it to the counting pass (CountingPassBefore); one that
-/// fails leaves the whole log to CountingPass. Returns what CountingPass
-/// does.
+/// fails, or meets no line start in twice the budget (a sparse file's hole
+/// reads as one long line), leaves the whole log to CountingPass. Returns
+/// what CountingPass does.
 bool CountFromTheEnd(TrimRun& run, int64_t budget = -1);
 
 /// Before a message that continues the progress row of the count (the

@@ -243,6 +243,18 @@ TEST(CountFromTheEndTest, AMessageBehindTheCountShowsTheWholeCount) {
   }
 }
 
+// A final piece longer than twice the budget (as a hole at the end of a
+// sparse log reads) makes the scan give up: the counting pass counts the
+// log, which is trimmed as ever.
+TEST(CountFromTheEndTest, ALongFinalPieceLeavesTheCountToTheCountingPass) {
+  const std::string log = DaysLog(6, 4) + std::string(3 << 20, '\0');
+  const Left forward = RunOnScreen(log, 2, Forward);
+  const Left from_end = RunOnScreen(log, 2, FromTheEnd(1 << 20));
+  EXPECT_FALSE(from_end.counted_from_end);
+  EXPECT_EQ(6, from_end.caller_days);
+  ExpectSame(forward, from_end);
+}
+
 // A read that fails in the scan leaves the work to the counting pass,
 // which meets the log as it is.
 TEST(CountFromTheEndTest, AFailedReadLeavesTheCountToTheCountingPass) {

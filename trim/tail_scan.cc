@@ -389,6 +389,12 @@ TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget, const Ta
     bytes_read += static_cast<int64_t>(size);
     std::memcpy(buffer.get() + size, carried, head);
     if (!scanner.Block(buffer.get(), size, head, start, bytes_read)) break;
+    if (budget <= INT64_MAX / 2 && bytes_read >= 2 * budget && start > 0) {
+      TailDays gave_up;
+      gave_up.outcome = TailDays::Outcome::kGaveUp;
+      gave_up.bytes_read = bytes_read;
+      return gave_up;
+    }
     head = std::min(kHead, size + head);
     std::memcpy(carried, buffer.get(), head);
     end = start;

@@ -29,6 +29,7 @@ struct TailDays {
     kKeptStart,  // more caller days than asked for: the first kept one is known
     kWholeLog,   // the scan reached the first byte: not more caller days than asked
     kStopped,    // the scan passed its budget and stopped at a line start
+    kGaveUp,     // no line start came in as much again after the budget
     kFailed,     // a read failed
   };
   Outcome outcome = Outcome::kFailed;
@@ -59,7 +60,8 @@ struct TailDays {
 /// through `read` in blocks of `block_size` bytes, each once, telling
 /// `advise` (when given) of the kTailScanBlocksAhead blocks before the one
 /// it reads; stops at the first line start it meets once it has read
-/// `budget` bytes.
+/// `budget` bytes, and gives up when it has read twice the budget without
+/// meeting one (a line, or a hole of a sparse file, longer than that).
 TailDays ScanTail(int64_t length, int64_t days_to_keep, int64_t budget,
                   const TailRead& read, size_t block_size = kTailScanBlockSize,
                   const TailAdvise& advise = {});

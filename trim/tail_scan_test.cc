@@ -79,6 +79,11 @@ void ExpectStopsAtALineStart(const std::string& log, int64_t keep, int64_t budge
                ", block " + std::to_string(block_size));
   const TailDays tail =
       ScanTail(static_cast<int64_t>(log.size()), keep, budget, ReaderOf(log), block_size);
+  if (tail.outcome == TailDays::Outcome::kGaveUp) {
+    // Twice the budget read, and no line start in the last part of it.
+    EXPECT_GE(tail.bytes_read, 2 * budget);
+    return;
+  }
   if (tail.outcome != TailDays::Outcome::kStopped) {
     // It found what it needed before the budget ran out.
     const TailDays unbounded =
@@ -265,6 +270,27 @@ TEST(TailScanTest, TheHostIsToldOfTheBlocksAhead) {
   EXPECT_EQ(CountForward(log).starts[30], tail.kept_start);
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(static_cast<int64_t>(log.size()) - block - kTailScanBlocksAhead * block, told[0].first);
+}
+
+// A line longer than the budget (a hole of a sparse file reads as one
+// long line of zeros) makes the scan give up once it has read twice the
+// budget, however long the line goes on.
+TEST(TailScanTest, GivesUpOnALineLongerThanTheBudget) {
+  std::string log;
+  for (int day = 1; day <= 5; ++day) log += Stamped(day, "entry") + "\r\n";
+  log += std::string(100000, '\0');  // no line end: the final piece
+  int64_t read_bytes = 0;
+  TailRead read = [&](int64_t offset, char* into, size_t count) {
+    read_bytes += static_cast<int64_t>(count);
+    std::memcpy(into, log.data() + offset, count);
+    return true;
+  };
+  const TailDays tail = ScanTail(static_cast<int64_t>(log.size()), 2, 10000, read, 1000);
+  EXPECT_EQ(TailDays::Outcome::kGaveUp, tail.outcome);
+  EXPECT_EQ(20000, read_bytes);
+  // With budget enough it finds them.
+  EXPECT_EQ(TailDays::Outcome::kKeptStart,
+            ScanTail(static_cast<int64_t>(log.size()), 2, 200000, read, 1000).outcome);
 }
 
 TEST(TailScanTest, AFailedReadFails) {
