@@ -163,5 +163,43 @@ TEST(SparseLogTest, TheCostFollowsTheDataAndHolesStayHoles) {
   }
 }
 
+// Quiet, the log is looked at from its end first: a hole of 8 EiB after the
+// entries is no line that scan could wait for the end of. It gives up and
+// the log is counted from its start; the run ends in time and leaves what
+// the run with its output in a pipe leaves.
+TEST(SparseLogTest, AQuietRunIsNotHeldUpByAHoleAtTheEnd) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: holes";
+  SparseDir dir;
+  if (dir.path().empty()) GTEST_SKIP() << "no folder could be made in /dev/shm (tmpfs)";
+  if (!WriteSparse(dir / "probe", {{"x", kLongest - 1}}))
+    GTEST_SKIP() << "/dev/shm takes no file of 8 EiB";
+  unlink((dir / "probe").c_str());
+  std::string days;
+  for (int day = 11; day <= 16; ++day) days += Day(day, 50);
+  const std::vector<std::pair<std::string, int64_t>> big = {
+      {days, kLongest - static_cast<int64_t>(days.size())}};
+  struct Left {
+    int64_t size = 0;
+    std::string head;
+  };
+  auto trim = [&](const std::vector<std::string>& args) {
+    Left left;
+    EXPECT_TRUE(WriteSparse(dir / "MAX.LOG", big));
+    const RunResult run = RunVelkorWithin(dir.path(), args, kSecondsAllowed);
+    EXPECT_EQ(0, run.exit_status) << "it did not finish within " << kSecondsAllowed << " s";
+    struct stat info;
+    EXPECT_EQ(0, stat((dir / "MAX.LOG").c_str(), &info));
+    left.size = static_cast<int64_t>(info.st_size);
+    left.head = ReadAt(dir / "MAX.LOG", 0, 4096);
+    EXPECT_LT(info.st_blocks * 512, 64 << 20) << "a hole was written out";
+    return left;
+  };
+  const Left forward = trim({"3", "MAX.LOG"});
+  const Left quiet = trim({"-q", "3", "MAX.LOG"});
+  EXPECT_EQ(forward.size, quiet.size);
+  EXPECT_TRUE(SameBytes(forward.head, quiet.head));
+  EXPECT_EQ(0u, forward.head.find(Day(14, 50)));
+}
+
 }  // namespace
 }  // namespace velkor::test_support
