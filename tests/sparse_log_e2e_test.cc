@@ -87,13 +87,18 @@ std::string ReadAt(const std::string& path, int64_t at, size_t count) {
   return bytes;
 }
 
-TEST(SparseLogTest, TheCostFollowsTheDataAndHolesStayHoles) {
-  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: holes";
-  SparseDir dir;
-  if (dir.path().empty()) GTEST_SKIP() << "no folder could be made in /dev/shm (tmpfs)";
-  if (!WriteSparse(dir / "probe", {{"x", kLongest - 1}}))
-    GTEST_SKIP() << "/dev/shm takes no file of 8 EiB";
+/// Why logs of 8 EiB cannot be tried in `dir`, or empty when they can.
+std::string NoLongestLogs(const SparseDir& dir) {
+  if (StartsWindowsProgram()) return "POSIX only: holes";
+  if (dir.path().empty()) return "no folder could be made in /dev/shm (tmpfs)";
+  if (!WriteSparse(dir / "probe", {{"x", kLongest - 1}})) return "/dev/shm takes no file of 8 EiB";
   unlink((dir / "probe").c_str());
+  return "";
+}
+
+TEST(SparseLogTest, TheCostFollowsTheDataAndHolesStayHoles) {
+  SparseDir dir;
+  if (const std::string why = NoLongestLogs(dir); !why.empty()) GTEST_SKIP() << why;
   std::string days;
   for (int day = 1; day <= 20; ++day) days += Day(day, 900);  // about 1 MB
   ASSERT_GT(days.size(), 1000000u);
@@ -168,12 +173,8 @@ TEST(SparseLogTest, TheCostFollowsTheDataAndHolesStayHoles) {
 // the log is counted from its start; the run ends in time and leaves what
 // the run with its output in a pipe leaves.
 TEST(SparseLogTest, AQuietRunIsNotHeldUpByAHoleAtTheEnd) {
-  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: holes";
   SparseDir dir;
-  if (dir.path().empty()) GTEST_SKIP() << "no folder could be made in /dev/shm (tmpfs)";
-  if (!WriteSparse(dir / "probe", {{"x", kLongest - 1}}))
-    GTEST_SKIP() << "/dev/shm takes no file of 8 EiB";
-  unlink((dir / "probe").c_str());
+  if (const std::string why = NoLongestLogs(dir); !why.empty()) GTEST_SKIP() << why;
   std::string days;
   for (int day = 11; day <= 16; ++day) days += Day(day, 50);
   const std::vector<std::pair<std::string, int64_t>> big = {
