@@ -101,5 +101,19 @@ TEST(TailFirstEndToEndTest, ABigLogEitherWay) {
   for (int keep : {3, 30, 59, 60}) ExpectSameAsForward(log, keep);
 }
 
+// An archive needs the dropped lines: with it a quiet run counts the log
+// forward, and the archive and the trimmed log together are the old log.
+TEST(TailFirstEndToEndTest, AnArchiveGetsTheDroppedPartOfAQuietRun) {
+  const std::string log = DaysLog(8, 50);
+  ScratchDir dir;
+  WriteFile(dir / "MAX.LOG", log);
+  const RunResult run = RunVelkorTo(dir.path(), {"-q", "--archive", "OLD.LOG", "3", "MAX.LOG"},
+                                    "/dev/null");
+  EXPECT_EQ(0, run.exit_status);
+  const std::string kept = ReadFile(dir / "MAX.LOG");
+  EXPECT_TRUE(SameBytes(ExpectRun(log, 3).log, kept));
+  EXPECT_TRUE(SameBytes(log, ReadFile(dir / "OLD.LOG") + kept));
+}
+
 }  // namespace
 }  // namespace velkor::test_support
