@@ -104,6 +104,7 @@ TEST(TailFirstEndToEndTest, ABigLogEitherWay) {
 // An archive needs the dropped lines: with it a quiet run counts the log
 // forward, and the archive and the trimmed log together are the old log.
 TEST(TailFirstEndToEndTest, AnArchiveGetsTheDroppedPartOfAQuietRun) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "no archives on Windows";
   const std::string log = DaysLog(8, 50);
   ScratchDir dir;
   WriteFile(dir / "MAX.LOG", log);
