@@ -134,6 +134,11 @@ Seen LookAtProcesses(const FileIdentity& identity, std::string* writer,
   return result;
 }
 
+// How often the look through /proc is made before "cannot tell" stands,
+// and the pause between two looks.
+constexpr int kLooks = 3;
+constexpr long kLookPauseNs = 20'000'000;
+
 constexpr char kCannotTell[] =
     "cannot tell whether another process holds it open for writing";
 
@@ -148,7 +153,15 @@ int ScanForWriters(const FileIdentity& identity) {
     return FailWithReason(kPermissionDenied, kCannotTell);
   std::string writer;
   bool saw_others = false;
-  const Seen seen = LookAtProcesses(identity, &writer, &saw_others);
+  // A process caught while it starts or ends can show a descriptor folder
+  // that cannot be read for a moment: a look that cannot tell is made again,
+  // and only one that never can refuses.
+  Seen seen = LookAtProcesses(identity, &writer, &saw_others);
+  for (int look = 1; seen == Seen::kCannotTell && look < kLooks; ++look) {
+    struct timespec pause = {0, kLookPauseNs};
+    sys::NanoSleep(&pause, nullptr);
+    seen = LookAtProcesses(identity, &writer, &saw_others);
+  }
   if (seen == Seen::kWriter) return FailWithReason(kPermissionDenied, HeldBy(writer));
   // An empty /proc (not mounted) shows nobody, which is not the same as
   // nobody being there.

@@ -163,6 +163,45 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.what);
     });
 
+int g_unreadable_looks = 0;
+
+// A process whose descriptors cannot be read for a moment (it was starting
+// or ending) is looked at again: only a look that never can tell refuses.
+TEST(OpenElsewhereAgainTest, AProcessUnreadableForAMomentIsLookedAtAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser's look can see all";
+  ScratchDir dir;
+  WriteFile(dir / "max.log", "x");
+  std::string real;
+  ASSERT_EQ(0, PinLog(dir / "MAX.LOG", &real));
+  Holder reader(dir / "max.log", O_RDONLY);
+  SyscallOverride restore;
+  Syscalls().fcntl = [](int fd, int command, long argument) {
+    if (command == F_SETLEASE) {
+      errno = EINVAL;  // leases disabled
+      return -1;
+    }
+    return RealSyscalls().fcntl(fd, command, argument);
+  };
+  static int unreadable_for;
+  Syscalls().opendir = [](const char* path) -> DIR* {
+    const std::string text(path);
+    if (text.rfind("/proc/", 0) == 0 && text.ends_with("/fd") &&
+        g_unreadable_looks < unreadable_for) {
+      ++g_unreadable_looks;
+      errno = EACCES;
+      return nullptr;
+    }
+    return RealSyscalls().opendir(path);
+  };
+  for (const auto& [times, expected] : {std::pair{1, 0}, std::pair{2, 0},
+                                        std::pair{1000000, int{kPermissionDenied}}}) {
+    SCOPED_TRACE(times);
+    unreadable_for = times;
+    g_unreadable_looks = 0;
+    EXPECT_EQ(expected, CheckLogHasNoOtherWriter());
+  }
+}
+
 TEST(OpenElsewhereOwnTest, TheProgramsOwnReadersDoNotCount) {
   ScratchDir dir;
   WriteFile(dir / "max.log", "x");
