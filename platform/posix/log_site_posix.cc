@@ -771,6 +771,11 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
     if (errno != EEXIST) return ErrnoStatus(FileOperation::kCreateTruncate);
     // Someone put it back at once: leave it to them.
     if (attempt == 1) return kPathFileAccessError;
+    // Without the directory's turn another run of this second may be in the
+    // middle of its swap, with the log it is putting back standing at this
+    // name for a moment: nothing there is taken for a leftover then.
+    if (pin.turn_fd < 0)
+      return posix::FailWithReason(kPathFileAccessError, posix::kMayBeAnotherRunsReason);
     if (int status = posix::RemoveEarlierFile(pin, entry)) return status;
   }
   // What was made is known by its descriptor; only that file is ever taken

@@ -28,6 +28,10 @@ struct PinnedFile {
 /// What a refusal says when another run that may trim the log kept the
 /// turn of its directory for the whole wait.
 inline constexpr char kAnotherRunReason[] = "another run is trimming this log";
+/// Why a file at the temporary file's name is left alone by a run without
+/// the directory's turn.
+inline constexpr char kMayBeAnotherRunsReason[] =
+    "a file of that name is there, and it may be another run's";
 
 /// What a refusal says when the log's name no longer denotes the file that
 /// was counted.

@@ -814,6 +814,45 @@ TEST_F(TurnTest, AHolderThatCouldNotTrimTheLogIsPassedOver) {
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
 
+// Without the turn, another run of the same second may be in its swap with
+// a log standing at the temporary name for a moment: a file there is left
+// alone. With the turn it is a leftover and goes.
+TEST_F(TurnTest, OnlyARunWithTheTurnRemovesAFileAtItsTemporaryName) {
+  WriteFile(dir_ / "max.log", "old");
+  for (bool squatted : {true, false}) {
+    SCOPED_TRACE(squatted ? "turn held by someone else" : "turn had");
+    pid_t holder = -1;
+    if (squatted) {
+      holder = HoldTurn(dir_.path(), static_cast<uid_t>(-1), false, 600'000);
+      ASSERT_GT(holder, 0);
+      holders_.push_back(holder);
+    }
+    std::string real;
+    ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+    const std::string temp = TempBeside(real);
+    WriteFile(temp, "a log on its way back");
+    FileNumber created = 0;
+    if (squatted) {
+      EXPECT_EQ(kPathFileAccessError, CreateTempFile(temp, &created));
+      EXPECT_EQ(kMayBeAnotherRunsReason, FailureReason(kPathFileAccessError));
+      EXPECT_EQ("a log on its way back", ReadFile(temp));
+      ASSERT_EQ(0, unlink(temp.c_str()));
+    } else {
+      EXPECT_EQ(kNoError, CreateTempFile(temp, &created));
+      EXPECT_EQ("", ReadFile(temp));
+      CloseAllFiles();
+      EXPECT_EQ(kNoError, RemoveTempFile());
+    }
+    UnpinAll();
+    if (squatted) {
+      kill(holder, SIGKILL);
+      waitpid(holder, nullptr, 0);
+      holders_.pop_back();
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
+}
+
 // A run that may trim the log (here: this very user) holds the turn for
 // `hold_ms` and listens with `backlog`: the pin waits until it lets go,
 // then has the turn, and makes its temporary file.
