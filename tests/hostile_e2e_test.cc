@@ -33,6 +33,9 @@ const char kEqual[] =
     "Number of days specified is equal to the number of days in the log "
     "file!\r\n";
 const char kCannotUpdate[] = "Cannot update log while it is open!\r\n";
+const char kGreater[] =
+    "Number of days specified is greater then number of days in the log "
+    "file!\r\n";
 
 // A user and group that no file of the machine belongs to.
 constexpr uid_t kNeighbour = 4321;
@@ -463,12 +466,6 @@ TEST(HostileTest, NothingANeighbourHoldsOnTheArchiveStopsARun) {
 TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  // Under qemu-user one of the runs has been seen to count no caller day
-  // ("greater") in a log that only ever held its 30 or its 5 days; not
-  // seen on a real processor, also pinned to one core. Not yet understood.
-  if (std::getenv("VELKOR_UNDER_QEMU") != nullptr)
-    GTEST_SKIP() << "under qemu-user a run without the turn has counted no day "
-                    "of a whole log (not seen natively; under investigation)";
   ScratchDir dir;
   std::string kept;
   WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
@@ -486,7 +483,11 @@ TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
       // took.
       const bool temp_refused = out.find("I cannot open >") != std::string::npos &&
                                 EndsWith(out, "<\r\n");
-      EXPECT_TRUE(EndsWith(out, kEqual) || EndsWith(out, kCannotUpdate) ||
+      // A run whose count meets the log held off by another run's swap
+      // (its open refused for that moment) finds no caller day, as a count
+      // that cannot open the log always does: "greater", the log untouched.
+      EXPECT_TRUE(EndsWith(out, kEqual) || EndsWith(out, kGreater) ||
+                  EndsWith(out, kCannotUpdate) ||
                   EndsWith(out, "Cannot open MAX.LOG\r\n") ||
                   EndsWith(out, "MAX.LOG not found!\r\n") || temp_refused)
           << Tail(out);

@@ -55,5 +55,4 @@ trap 'exit 130' INT TERM
 printf ':%s:M::%s:%s:%s:F' "$name" "$magic" "$mask" "$qemu" >"$misc/register" ||
   skip "binfmt_misc refused the entry"
 
-# Tests that cannot run under qemu-user tell by this.
-VELKOR_UNDER_QEMU=$arch "$@"
+"$@"
