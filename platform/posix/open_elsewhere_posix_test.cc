@@ -51,6 +51,18 @@ class Holder {
   bool opened_ = false;
 };
 
+/// Makes every lease fail as on a host where they are disabled, so that the
+/// look through /proc is what tells (until the test's SyscallOverride goes).
+void DisableLeases() {
+  Syscalls().fcntl = [](int fd, int command, long argument) {
+    if (command == F_SETLEASE) {
+      errno = EINVAL;
+      return -1;
+    }
+    return RealSyscalls().fcntl(fd, command, argument);
+  };
+}
+
 struct HolderCase {
   int flags;
   int expected;
@@ -81,13 +93,7 @@ TEST_P(OpenElsewhereTest, WithoutALeaseEveryProcessIsLookedAt) {
   Holder holder(dir_ / "max.log", GetParam().flags);
   ASSERT_TRUE(holder.opened());
   SyscallOverride restore;
-  Syscalls().fcntl = [](int fd, int command, long argument) {
-    if (command == F_SETLEASE) {
-      errno = EINVAL;  // leases disabled
-      return -1;
-    }
-    return RealSyscalls().fcntl(fd, command, argument);
-  };
+  DisableLeases();
   const int expected = geteuid() == 0 ? GetParam().expected : kPermissionDenied;
   EXPECT_EQ(expected, CheckLogHasNoOtherWriter());
 }
@@ -175,13 +181,7 @@ TEST(OpenElsewhereAgainTest, AProcessUnreadableForAMomentIsLookedAtAgain) {
   ASSERT_EQ(0, PinLog(dir / "MAX.LOG", &real));
   Holder reader(dir / "max.log", O_RDONLY);
   SyscallOverride restore;
-  Syscalls().fcntl = [](int fd, int command, long argument) {
-    if (command == F_SETLEASE) {
-      errno = EINVAL;  // leases disabled
-      return -1;
-    }
-    return RealSyscalls().fcntl(fd, command, argument);
-  };
+  DisableLeases();
   static int unreadable_for;
   Syscalls().opendir = [](const char* path) -> DIR* {
     const std::string text(path);
