@@ -328,7 +328,13 @@ bool DroppedArchive::AddDroppedPart(TrimRun& run) {
   // The first bytes of the part that the archive may already end with.
   int64_t first_line = 0;
   bool repeat_looked_for = false;  // found and dropped, or past every place it could end
+#if defined(__cpp_lib_boyer_moore_searcher)
   const std::boyer_moore_horspool_searcher probe_searcher(probe_.begin(), probe_.end());
+#else
+  // A C++ library without the Boyer-Moore searchers (libc++ before 17):
+  // the probe is at most kPlainProbe bytes, so the plain search does.
+  const std::default_searcher probe_searcher(probe_.begin(), probe_.end());
+#endif
   std::string before;  // the part's last bytes before the block (the probe's length - 1)
 
   // Whether the archive's last `repeat` bytes are the part's first ones,
