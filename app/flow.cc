@@ -23,10 +23,10 @@ namespace {
 /// A line of the console that names the archive: `what`, then " >", the
 /// name and "<".
 void WriteArchiveLine(Console& console, std::string_view what, std::string_view name) {
-  console.ConsoleWrite(what);
-  console.ConsoleWrite(" >");
-  console.ConsoleWrite(console.SafeName(name));
-  console.ConsoleWriteLine("<");
+  console.Write(what);
+  console.Write(" >");
+  console.Write(console.SafeName(name));
+  console.WriteLine("<");
 }
 
 }  // namespace
@@ -35,21 +35,21 @@ Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
                 Console& console, const FlowSettings& settings) {
   const std::string tail = MakeCommandTail(delivered_tail);
   if (tail.empty()) {
-    for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
+    for (const std::string& line : UsageLines()) console.WriteLine(line);
     return Outcome::kUsage;
   }
-  console.ConsoleWriteLine("");
-  console.ConsoleWriteLine("");
+  console.WriteLine("");
+  console.WriteLine("");
 
   const CommandWords words = SplitCommandTail(tail);
   int16_t days_to_keep = 0;
   trap.Ok(TextToInteger(words.DaysText, &days_to_keep));
   if (days_to_keep < 1) {
-    console.ConsoleWriteLine("Number of days incorrect!");
+    console.WriteLine("Number of days incorrect!");
     return Outcome::kWrongCommandLine;
   }
   if (words.LogName.empty()) {
-    console.ConsoleWriteLine("No file specified!");
+    console.WriteLine("No file specified!");
     return Outcome::kWrongCommandLine;
   }
   return TrimOneLog(words.LogName, days_to_keep, trap, console, settings).outcome;
@@ -96,11 +96,11 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     trap.Ok(host::OpenForTextRead(log_name, &log));
   if (trap.LastError() != kNoError) {
     note_failure_at(FailedStep::kNotFound);
-    console.ConsoleWrite(console.SafeName(log_name));
-    console.ConsoleWriteLine(" not found!");
+    console.Write(console.SafeName(log_name));
+    console.WriteLine(" not found!");
     return fail(Outcome::kFailed);
   }
-  for (const std::string& line : BannerLines()) console.ConsoleWriteLine(line);
+  for (const std::string& line : BannerLines()) console.WriteLine(line);
   trap.Ok(host::CloseFile(log));
 
   TrimRun run(trap, console);
@@ -157,7 +157,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     if (!archive->Open(trap)) {
       note_failure_at(FailedStep::kArchive);
       archive->TakeBack();
-      console.ConsoleWriteLine("");
+      console.WriteLine("");
       WriteArchiveLine(console, "Cannot open the archive", archive->Name());
       // Nothing will fill the empty temporary file now.
       host::DeleteFiles(run.TempName);

@@ -85,7 +85,7 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
       std::unique_ptr<ConsoleBackend> backend = OpenBackend(false);
       Console console(trap, *backend);
       backend->Follow(console.State());
-      for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
+      for (const std::string& line : UsageLines()) console.WriteLine(line);
       console.Flush();
     }
     host::WriteToStandardError(CommandLineErrorLine(
@@ -142,8 +142,8 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
       std::unique_ptr<ConsoleBackend> backend = OpenBackend(options.quiet);
       Console console(trap, *backend);
       backend->Follow(console.State());
-      console.ConsoleWriteLine("");
-      console.ConsoleWriteLine("");
+      console.WriteLine("");
+      console.WriteLine("");
       report = TrimOneLog(log_name, *days, trap, console, settings);
       host::CloseAllFiles();
       console.Flush();
@@ -215,8 +215,8 @@ void RunProgram(std::string_view delivered_tail, const std::vector<std::string>&
   Console console(trap, *backend);
   backend->Follow(console.State());
   if (options.help) {
-    for (const std::string& line : UsageLines()) console.ConsoleWriteLine(line);
-    for (const std::string& line : OptionLines()) console.ConsoleWriteLine(line);
+    for (const std::string& line : UsageLines()) console.WriteLine(line);
+    for (const std::string& line : OptionLines()) console.WriteLine(line);
     EndProgram(console, 0);
   }
   RunFlow(delivered_tail, trap, console);

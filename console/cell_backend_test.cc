@@ -206,7 +206,7 @@ TEST(CellBackendTest, OutputContinuesBelowWhatTheConsoleAlreadyShows) {
   rows[0].replace(0, 10, u"C:\\>dir /w");
   rows[1].replace(0, 6, u"C:\\>vk");
   Fixture f(MakeLayout(80, 25, false, 3, 1), false, rows);
-  f.console->ConsoleWriteLine("Log succesfully reduced!");
+  f.console->WriteLine("Log succesfully reduced!");
   f.console->Flush();
   EXPECT_EQ("C:\\>dir /w", Shown(f.record, 1));
   EXPECT_EQ("C:\\>vk", Shown(f.record, 2));
@@ -226,12 +226,12 @@ TEST(CellBackendTest, BlanksCoverWhatTheConsoleShowedAndLeaveTheRestAlone) {
   rows[4][0] = u'\u2554';  // ╔, code page 437 byte 201
   Fixture f(MakeLayout(80, 25, false, 5, 1), false, rows);
   EXPECT_EQ(201, f.backend->Model().At(5, 1));
-  f.console->ConsoleWrite(f.console->Blanks(10));
+  f.console->Write(f.console->Blanks(10));
   f.console->Flush();
   EXPECT_EQ(std::u16string(10, u' ') + std::u16string(70, u'\u4e2d'), f.record.rows[4]);
   // Written again with what covers the foreign glyphs: each of them shows.
-  f.console->ConsolePlaceCursor(5, 1);
-  f.console->ConsoleWrite(std::string(80, '\xb0'));
+  f.console->PlaceCursor(5, 1);
+  f.console->Write(std::string(80, '\xb0'));
   f.console->Flush();
   EXPECT_EQ(std::u16string(80, u'\u2591'), f.record.rows[4]);
 }
@@ -240,7 +240,7 @@ TEST(CellBackendTest, TheRowBelowTheWindowStaysWhenTheWindowScrolls) {
   std::vector<std::u16string> rows(26, std::u16string(80, u' '));
   rows[25].replace(0, 6, u"status");
   Fixture f(MakeLayout(80, 26, true, 24, 1), false, rows);
-  for (int i = 1; i <= 5; ++i) f.console->ConsoleWriteLine("line " + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) f.console->WriteLine("line " + std::to_string(i));
   f.console->Flush();
   EXPECT_EQ(std::vector<std::string>{"scroll 1 25 4"}, f.record.moves);
   EXPECT_EQ("line 1", Shown(f.record, 20));
@@ -258,8 +258,8 @@ TEST(CellBackendTest, StartedOnTheRowBelowTheWindowTheOwedScrollIsShown) {
   rows[24].replace(0, 8, u"C:\\>prev");
   rows[25].replace(0, 6, u"C:\\>vk");
   Fixture f(MakeLayout(80, 26, true, 26, 7), false, rows);
-  f.console->ConsoleWriteLine("");
-  f.console->ConsoleWrite("x");
+  f.console->WriteLine("");
+  f.console->Write("x");
   f.console->Flush();
   EXPECT_EQ("C:\\>prev", Shown(f.record, 23));
   EXPECT_EQ("", Shown(f.record, 24));
@@ -285,7 +285,7 @@ TEST(CellBackendTest, GatheredScrollsReachTheConsoleAsOneMove) {
     SCOPED_TRACE(c.line_ends);
     std::vector<std::u16string> rows(25, std::u16string(80, u'x'));
     Fixture f(MakeLayout(80, 25, true, 24, 1), false, rows);
-    f.console->ConsoleWrite("first" + std::string(static_cast<size_t>(c.line_ends), '\n'));
+    f.console->Write("first" + std::string(static_cast<size_t>(c.line_ends), '\n'));
     f.console->Flush();
     EXPECT_EQ(c.moves, f.record.moves);
     ExpectShowsModel(f.record, f.backend->Model());
@@ -299,15 +299,15 @@ TEST(CellBackendTest, GatheredScrollsReachTheConsoleAsOneMove) {
 TEST(CellBackendTest, AClearInATextBlanksTheWindowOnceAndDropsTheScrollsBeforeIt) {
   std::vector<std::u16string> rows(25, std::u16string(80, u'x'));
   Fixture f(MakeLayout(80, 25, true, 24, 1), false, rows);
-  f.console->ConsoleWrite("a\r\r\r\x0c" "b");
+  f.console->Write("a\r\r\r\x0c" "b");
   f.console->Flush();
   EXPECT_EQ(std::vector<std::string>{"clear 1 24"}, f.record.moves);
   EXPECT_EQ("b", Shown(f.record, 1));
   EXPECT_EQ(std::string(80, 'x'), Shown(f.record, 25));
   // A scroll after the clear still comes after it.
-  f.console->ConsoleWrite("\x0c" "c\x0b\x1f\x1f");
-  f.console->ConsolePlaceCursor(24, 1);
-  f.console->ConsoleWriteLine("d");
+  f.console->Write("\x0c" "c\x0b\x1f\x1f");
+  f.console->PlaceCursor(24, 1);
+  f.console->WriteLine("d");
   f.console->Flush();
   EXPECT_EQ((std::vector<std::string>{"clear 1 24", "clear 1 24", "scroll 1 24 1"}),
             f.record.moves);
@@ -323,7 +323,7 @@ TEST(CellBackendTest, EveryByteShowsItsCodePage437Glyph) {
     const bool control = byte == 7 || (byte >= 9 && byte <= 13) || (byte >= 28 && byte <= 31);
     if (!control) glyph_bytes.push_back(static_cast<char>(byte));
   }
-  f.console->ConsoleWrite(glyph_bytes);
+  f.console->Write(glyph_bytes);
   f.console->Flush();
   std::u16string shown;
   for (int row = 1; row <= 4; ++row) shown += f.record.rows[static_cast<size_t>(row - 1)];
@@ -337,28 +337,28 @@ TEST(CellBackendTest, EveryByteShowsItsCodePage437Glyph) {
 TEST(CellBackendTest, AProgressRowRewrittenOftenIsShownAtTheClocksPace) {
   g_now = 1000;
   Fixture f(MakeLayout(80, 25, false, 5, 1), true);
-  f.console->ConsoleWrite("Writing ");
+  f.console->Write("Writing ");
   const int writes_after_first = f.record.writes;
   EXPECT_EQ(1, writes_after_first);  // the first change shows at once
   for (int i = 0; i < 5000; ++i) {
-    f.console->ConsolePlaceCursor(5, 1);
-    f.console->ConsoleWrite("Writing ");
-    f.console->ConsoleWriteNumber(i);
+    f.console->PlaceCursor(5, 1);
+    f.console->Write("Writing ");
+    f.console->WriteNumber(i);
   }
   // Within one interval nothing more reaches the console.
   EXPECT_EQ(writes_after_first, f.record.writes);
   // The first change after it shows the model as it is then: the count
   // written last, with the cursor back at the row's start.
   g_now += 40;
-  f.console->ConsolePlaceCursor(5, 1);
+  f.console->PlaceCursor(5, 1);
   EXPECT_EQ("Writing  4999", Shown(f.record, 5));
   EXPECT_EQ(1, f.record.cursor_column);
   EXPECT_EQ(writes_after_first + 1, f.record.writes);
   // A shorter count leaves the end of the longer one, as the rules say,
   // and only the cells that differ are written.
-  f.console->ConsoleWrite("Writing ");
-  f.console->ConsoleWriteNumber(7);
-  f.console->ConsoleWriteLine("");
+  f.console->Write("Writing ");
+  f.console->WriteNumber(7);
+  f.console->WriteLine("");
   EXPECT_EQ("Writing  4999", Shown(f.record, 5));
   const int cells_before = f.record.cells_written;
   f.console->Flush();
@@ -369,7 +369,7 @@ TEST(CellBackendTest, AProgressRowRewrittenOftenIsShownAtTheClocksPace) {
 
 TEST(CellBackendTest, ABellSoundsAfterTheTextBeforeItIsShown) {
   Fixture f(MakeLayout(80, 25, false, 1, 1));
-  f.console->ConsoleWrite("ring\x07" "after");
+  f.console->Write("ring\x07" "after");
   ASSERT_EQ(1, f.record.bells);
   EXPECT_EQ(u"ring ", f.record.rows_at_bell[0].substr(0, 5));
   f.console->Flush();
@@ -401,13 +401,13 @@ TEST(CellBackendTest, TheConsoleShowsTheModelAfterAnyMixOfOperations) {
         for (int i = 0; i < length; ++i) text.push_back(pieces[random() % sizeof(pieces)]);
         switch (random() % 5) {
           case 0:
-            f.console->ConsoleWriteLine(text);
+            f.console->WriteLine(text);
             break;
           case 1:
-            f.console->ConsolePlaceCursor(f.console->ConsoleCursorRow(), 1);
+            f.console->PlaceCursor(f.console->CursorRow(), 1);
             break;
           default:
-            f.console->ConsoleWrite(text);
+            f.console->Write(text);
             break;
         }
         g_now += static_cast<int64_t>(random() % 30);

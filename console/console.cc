@@ -117,7 +117,7 @@ void Console::RunBeforeNextText() {
   hook();
 }
 
-void Console::ConsoleWrite(std::string_view text) {
+void Console::Write(std::string_view text) {
   RunBeforeNextText();
   WriteItem(text);
   if (!state_.Redirected) {
@@ -126,7 +126,7 @@ void Console::ConsoleWrite(std::string_view text) {
   }
 }
 
-void Console::ConsoleWriteLine(std::string_view text) {
+void Console::WriteLine(std::string_view text) {
   RunBeforeNextText();
   WriteItem(text);
   LineEnd();
@@ -136,40 +136,40 @@ void Console::ConsoleWriteLine(std::string_view text) {
   }
 }
 
-void Console::ConsoleWriteNumber(int64_t value) {
+void Console::WriteNumber(int64_t value) {
   if (state_.Discarded) return;
   char buffer[kMaxIntegerItem];
-  ConsoleWrite(std::string_view(buffer, FormatIntegerItem(value, buffer)));
+  Write(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
 
-void Console::ConsoleWriteNumberLine(int64_t value) {
+void Console::WriteNumberLine(int64_t value) {
   if (state_.Discarded) return;
   char buffer[kMaxIntegerItem];
-  ConsoleWriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
+  WriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
 
 void Console::ProgressRound(std::string_view label, std::string_view number,
                             std::string_view tail) {
-  ConsolePlaceCursor(ConsoleCursorRow(), 1);
-  ConsoleWrite(label);
-  ConsoleWrite(number);
-  if (!tail.empty()) ConsoleWrite(tail);
+  PlaceCursor(CursorRow(), 1);
+  Write(label);
+  Write(number);
+  if (!tail.empty()) Write(tail);
 }
 
-void Console::ConsoleWriteProgress(std::string_view label, int64_t value,
-                                   std::string_view tail, int64_t times) {
+void Console::WriteProgress(std::string_view label, int64_t value, std::string_view tail,
+                            int64_t times) {
   if (times <= 0) return;
   ConsoleState& s = state_;
   if (s.Discarded) {
     // Nobody reads the stream: of all the rounds only the placement is left.
-    ConsolePlaceCursor(ConsoleCursorRow(), 1);
+    PlaceCursor(CursorRow(), 1);
     return;
   }
   char buffer[kMaxIntegerItem];
   const std::string_view number(buffer, FormatIntegerItem(value, buffer));
   if (s.Redirected && PlainInStream(label) && PlainInStream(tail)) {
     // The placement only moves the state, and the same for every round.
-    ConsolePlaceCursor(ConsoleCursorRow(), 1);
+    PlaceCursor(CursorRow(), 1);
     if (RepeatProgressInStream(label, number, tail, times)) return;
     ProgressRound(label, number, tail);
     for (int64_t round = 1; round < times; ++round) ProgressRound(label, number, tail);
@@ -297,7 +297,7 @@ bool Console::RepeatProgressInStream(std::string_view label,
   return true;
 }
 
-int Console::ConsoleCursorRow() const {
+int Console::CursorRow() const {
   const ConsoleState& s = state_;
   if (s.Column <= s.Width) return s.Row;
   // The row is full: the next character goes to the next row, or to the
@@ -306,7 +306,7 @@ int Console::ConsoleCursorRow() const {
   return s.Row + 1;
 }
 
-void Console::ConsolePlaceCursor(int row, int column) {
+void Console::PlaceCursor(int row, int column) {
   ConsoleState& s = state_;
   const bool row_ok = row >= 1 && row <= 255 &&
                       ((row >= s.WindowTop && row <= s.WindowBottom) ||

@@ -60,20 +60,20 @@ class Console {
   /// rest of the row (and the cursor is not on column 1) a line end comes
   /// first. Bytes are code page 437, shown as their glyphs, except the
   /// control bytes 7, 9 to 13 and 28 to 31, which act. No line end after.
-  void ConsoleWrite(std::string_view text);
-  /// ConsoleWrite, then a line end. An empty text only ends the row.
-  void ConsoleWriteLine(std::string_view text);
+  void Write(std::string_view text);
+  /// Write, then a line end. An empty text only ends the row.
+  void WriteLine(std::string_view text);
   /// Writes IntegerItemText(value) as one item.
-  void ConsoleWriteNumber(int64_t value);
-  /// ConsoleWriteNumber, then a line end.
-  void ConsoleWriteNumberLine(int64_t value);
+  void WriteNumber(int64_t value);
+  /// WriteNumber, then a line end.
+  void WriteNumberLine(int64_t value);
 
   /// The row on which the next written character will appear.
-  int ConsoleCursorRow() const;
+  int CursorRow() const;
 
   /// Puts the cursor at row, column; refuses positions off the window with
   /// error 5, leaving the state unchanged.
-  void ConsolePlaceCursor(int row, int column);
+  void PlaceCursor(int row, int column);
 
   /// A text of `count` blanks; a negative count records error 5 and gives
   /// the empty text.
@@ -88,18 +88,18 @@ class Console {
   std::string SafeName(std::string_view name) const;
 
   /// A progress row written `times` times over: each time the cursor goes to
-  /// column 1 of the row ConsoleCursorRow() reports, then `label`, the
+  /// column 1 of the row CursorRow() reports, then `label`, the
   /// IntegerItemText of `value` and `tail` are written as items. The result
-  /// is exactly that of as many rounds of ConsolePlaceCursor, ConsoleWrite,
-  /// ConsoleWriteNumber and ConsoleWrite (a `tail` that is empty is left
+  /// is exactly that of as many rounds of PlaceCursor, Write,
+  /// WriteNumber and Write (a `tail` that is empty is left
   /// out), but the rounds after the first cost next to nothing: on a screen
   /// they change nothing, and the stream gets their bytes in bulk. A stream
   /// that is discarded costs only the placement.
-  void ConsoleWriteProgress(std::string_view label, int64_t value,
-                            std::string_view tail, int64_t times);
+  void WriteProgress(std::string_view label, int64_t value, std::string_view tail,
+                     int64_t times);
 
   /// Calls `hook` once, right before the next text or line end is written
-  /// (ConsoleWrite, ConsoleWriteLine and what is built on them), and then
+  /// (Write, WriteLine and what is built on them), and then
   /// forgets it; a later call replaces a hook not yet called. So a caller
   /// learns what stood when a message began, before later steps change it.
   void BeforeNextText(std::function<void()> hook);
@@ -118,7 +118,7 @@ class Console {
   void WriteItemToStream(std::string_view item);
   void ProgressRound(std::string_view label, std::string_view number,
                      std::string_view tail);
-  /// The rounds of ConsoleWriteProgress in the stream, for items without
+  /// The rounds of WriteProgress in the stream, for items without
   /// the bytes the stream acts on; false (and nothing written) when a round
   /// could take more room than the fast way makes in place.
   bool RepeatProgressInStream(std::string_view label, std::string_view number,

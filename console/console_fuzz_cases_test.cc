@@ -50,7 +50,7 @@ TEST_P(NarrowTabTest, TabEnds) {
   ScrollLimitedScreen screen(options);
   Console console(trap, screen);
 
-  EXPECT_NO_THROW(console.ConsoleWrite(c.text));
+  EXPECT_NO_THROW(console.Write(c.text));
   EXPECT_LT(screen.scrolls(), ScrollLimitedScreen::kLimit);
   EXPECT_GE(console.State().Column, 1);
   EXPECT_LE(console.State().Column, c.width + 1);

@@ -137,12 +137,12 @@ TEST_P(FitRuleTest, ItemsThatDoNotFitStartANewRow) {
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(GetParam());
-    rig.console.ConsolePlaceCursor(3, 1);
-    rig.console.ConsoleWrite(std::string(static_cast<size_t>(c.before), 'a'));
+    rig.console.PlaceCursor(3, 1);
+    rig.console.Write(std::string(static_cast<size_t>(c.before), 'a'));
     if (c.is_number) {
-      rig.console.ConsoleWriteNumber(c.number);
+      rig.console.WriteNumber(c.number);
     } else {
-      rig.console.ConsoleWrite(c.item);
+      rig.console.Write(c.item);
     }
     const ConsoleState& s = rig.console.State();
     EXPECT_EQ(s.Column, c.end_column);
@@ -171,25 +171,25 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FitRuleTest,
 
 TEST(FitRuleTest, NarrowTerminalUsesItsWidth) {
   Rig rig(TerminalScreen(20, 5));
-  rig.console.ConsoleWrite(std::string(15, 'a'));
-  rig.console.ConsoleWrite("123456");  // 6 > 20 - 16 + 1
+  rig.console.Write(std::string(15, 'a'));
+  rig.console.Write("123456");  // 6 > 20 - 16 + 1
   EXPECT_EQ(rig.screen.Row(1), std::string(15, 'a'));
   EXPECT_EQ(rig.screen.Row(2), "123456");
-  rig.console.ConsoleWrite(std::string(30, 'b'));  // 30 > 14: new row, then wraps
+  rig.console.Write(std::string(30, 'b'));  // 30 > 14: new row, then wraps
   EXPECT_EQ(rig.screen.Row(3), std::string(20, 'b'));
   EXPECT_EQ(rig.screen.Row(4), std::string(10, 'b'));
 }
 
 TEST(DeferredWrapTest, FullRowKeepsCursorOnLastColumnUntilNextGlyph) {
   Rig rig(PcScreen(5));
-  rig.console.ConsoleWrite(std::string(80, 'w'));
+  rig.console.Write(std::string(80, 'w'));
   EXPECT_EQ(rig.console.State().Row, 5);
   EXPECT_EQ(rig.console.State().Column, 81);
   EXPECT_EQ(rig.screen.screen().CursorRow(), 5);
   EXPECT_EQ(rig.screen.screen().CursorColumn(), 80);
-  EXPECT_EQ(rig.console.ConsoleCursorRow(), 6);
+  EXPECT_EQ(rig.console.CursorRow(), 6);
   // The line end after a full row advances exactly one row.
-  rig.console.ConsoleWriteLine("");
+  rig.console.WriteLine("");
   EXPECT_EQ(rig.console.State().Row, 6);
   EXPECT_EQ(rig.console.State().Column, 1);
   EXPECT_EQ(rig.screen.Row(6), "");
@@ -199,12 +199,12 @@ TEST(LineEndTest, BoxLineAndFullTextEachTakeOneRow) {
   Rig rig(PcScreen(1));
   const std::string box = "\xC9" + std::string(77, '\xCD') + "\xBB";
   ASSERT_EQ(box.size(), 79u);
-  rig.console.ConsoleWriteLine(box);
-  rig.console.ConsoleWriteLine(std::string(80, 'f'));
-  rig.console.ConsoleWriteLine("");  // an empty row
-  rig.console.ConsoleWrite(std::string(12, 'c'));
-  rig.console.ConsoleWriteLine("");  // at column 13 only ends the row
-  rig.console.ConsoleWrite("next");
+  rig.console.WriteLine(box);
+  rig.console.WriteLine(std::string(80, 'f'));
+  rig.console.WriteLine("");  // an empty row
+  rig.console.Write(std::string(12, 'c'));
+  rig.console.WriteLine("");  // at column 13 only ends the row
+  rig.console.Write("next");
   EXPECT_EQ(rig.screen.Row(1), box);
   EXPECT_EQ(rig.screen.Row(2), std::string(80, 'f'));
   EXPECT_EQ(rig.screen.Row(3), "");
@@ -214,13 +214,13 @@ TEST(LineEndTest, BoxLineAndFullTextEachTakeOneRow) {
 
 TEST(LineEndTest, WindowBottomScrollsWindowAndKeepsLastRow) {
   Rig rig(PcScreen());
-  rig.console.ConsoleWrite("top");
-  rig.console.ConsolePlaceCursor(23, 1);
-  rig.console.ConsoleWrite("row23");
-  rig.console.ConsolePlaceCursor(25, 1);
-  rig.console.ConsoleWrite("status");
-  rig.console.ConsolePlaceCursor(24, 1);
-  rig.console.ConsoleWriteLine("row24");
+  rig.console.Write("top");
+  rig.console.PlaceCursor(23, 1);
+  rig.console.Write("row23");
+  rig.console.PlaceCursor(25, 1);
+  rig.console.Write("status");
+  rig.console.PlaceCursor(24, 1);
+  rig.console.WriteLine("row24");
   EXPECT_EQ(rig.screen.Row(1), "");  // "top" scrolled away
   EXPECT_EQ(rig.screen.Row(22), "row23");
   EXPECT_EQ(rig.screen.Row(23), "row24");
@@ -229,8 +229,8 @@ TEST(LineEndTest, WindowBottomScrollsWindowAndKeepsLastRow) {
   EXPECT_EQ(rig.console.State().Row, 24);
   // A line end on the last row continues on the window's last row, after a
   // scroll; the last row still keeps its text.
-  rig.console.ConsolePlaceCursor(25, 7);
-  rig.console.ConsoleWriteLine("!");
+  rig.console.PlaceCursor(25, 7);
+  rig.console.WriteLine("!");
   EXPECT_EQ(rig.screen.Row(25), "status!");
   EXPECT_EQ(rig.screen.Row(22), "row24");
   EXPECT_EQ(rig.console.State().Row, 24);
@@ -239,8 +239,8 @@ TEST(LineEndTest, WindowBottomScrollsWindowAndKeepsLastRow) {
 
 TEST(LineEndTest, TerminalBottomRowScrollsWholeScreen) {
   Rig rig(TerminalScreen(80, 24, 23));
-  rig.console.ConsoleWriteLine("one");
-  rig.console.ConsoleWriteLine("two");
+  rig.console.WriteLine("one");
+  rig.console.WriteLine("two");
   EXPECT_EQ(rig.screen.Row(22), "one");
   EXPECT_EQ(rig.screen.Row(23), "two");
   EXPECT_EQ(rig.screen.Row(24), "");
@@ -262,13 +262,13 @@ TEST(StartOnLastRowTest, OutputContinuesBelowTheCommandLine) {
     low.screen.mutable_screen().Put(24, 1, '>');
     EXPECT_TRUE(low.console.State().ScrollOwed);
     EXPECT_EQ(low.console.State().Row, 24);
-    EXPECT_EQ(low.console.ConsoleCursorRow(), 24);
+    EXPECT_EQ(low.console.CursorRow(), 24);
     // The same command higher up: on row 5, cursor on row 6.
     Rig high(PcScreen(6));
     high.screen.mutable_screen().Put(5, 1, '>');
     for (Rig* rig : {&low, &high}) {
-      for (int i = 0; i < c.leading_line_ends; ++i) rig->console.ConsoleWriteLine("");
-      rig->console.ConsoleWrite("out");
+      for (int i = 0; i < c.leading_line_ends; ++i) rig->console.WriteLine("");
+      rig->console.Write("out");
     }
     EXPECT_FALSE(low.console.State().ScrollOwed);
     const int low_command = 24 - 1 - c.leading_line_ends;
@@ -286,14 +286,14 @@ TEST(StartOnLastRowTest, OutputContinuesBelowTheCommandLine) {
 TEST(StartOnLastRowTest, PlacementPaysTheOwedScrollOnceRefusalDoesNot) {
   Rig rig(PcScreen(25));
   rig.screen.mutable_screen().Put(24, 1, '>');
-  rig.console.ConsolePlaceCursor(0, 1);  // refused: touches nothing
+  rig.console.PlaceCursor(0, 1);  // refused: touches nothing
   EXPECT_TRUE(rig.console.State().ScrollOwed);
   EXPECT_EQ(rig.screen.scrolls(), 0);
-  rig.console.ConsolePlaceCursor(rig.console.ConsoleCursorRow(), 1);
+  rig.console.PlaceCursor(rig.console.CursorRow(), 1);
   EXPECT_FALSE(rig.console.State().ScrollOwed);
   EXPECT_EQ(rig.screen.scrolls(), 1);
   EXPECT_EQ(rig.screen.Row(23), ">");
-  rig.console.ConsoleWrite("Counting ");
+  rig.console.Write("Counting ");
   EXPECT_EQ(rig.screen.scrolls(), 1);
   EXPECT_EQ(rig.screen.Row(24), "Counting");
 }
@@ -315,12 +315,12 @@ TEST(CursorRowTest, FullRowReportsTheRowOfTheNextGlyph) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.screen);
-    rig.console.ConsolePlaceCursor(c.row, 1);
-    rig.console.ConsoleWrite("x");
-    EXPECT_EQ(rig.console.ConsoleCursorRow(), c.row);  // not full yet
+    rig.console.PlaceCursor(c.row, 1);
+    rig.console.Write("x");
+    EXPECT_EQ(rig.console.CursorRow(), c.row);  // not full yet
     const int scrolls = rig.screen.scrolls();
-    rig.console.ConsoleWrite(std::string(79, 'x'));
-    EXPECT_EQ(rig.console.ConsoleCursorRow(), c.expected);
+    rig.console.Write(std::string(79, 'x'));
+    EXPECT_EQ(rig.console.CursorRow(), c.expected);
     EXPECT_EQ(rig.screen.scrolls(), scrolls);  // asking scrolls nothing
   }
 }
@@ -336,17 +336,17 @@ TEST(CursorRowTest, ClearingAProgressRowMovesTheNextOneBelowExceptAtBottom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     Rig rig(c.screen);
-    rig.console.ConsolePlaceCursor(c.row, 1);
-    rig.console.ConsoleWrite("Counting ");
-    rig.console.ConsoleWriteNumber(12);
-    rig.console.ConsolePlaceCursor(rig.console.ConsoleCursorRow(), 1);
-    rig.console.ConsoleWrite(rig.console.Blanks(80));
+    rig.console.PlaceCursor(c.row, 1);
+    rig.console.Write("Counting ");
+    rig.console.WriteNumber(12);
+    rig.console.PlaceCursor(rig.console.CursorRow(), 1);
+    rig.console.Write(rig.console.Blanks(80));
     EXPECT_EQ(rig.screen.Row(c.row), "");
     EXPECT_EQ(rig.console.State().Column, 81);
     const int scrolls = rig.screen.scrolls();
-    rig.console.ConsolePlaceCursor(rig.console.ConsoleCursorRow(), 1);
+    rig.console.PlaceCursor(rig.console.CursorRow(), 1);
     EXPECT_EQ(rig.console.State().Row, c.next_row);
-    rig.console.ConsoleWrite("Thinking ");
+    rig.console.Write("Thinking ");
     EXPECT_EQ(rig.screen.scrolls(), scrolls);
     EXPECT_EQ(rig.screen.Row(c.next_row), "Thinking");
     EXPECT_EQ(rig.trap.LastError(), 0);
@@ -369,11 +369,11 @@ TEST(PlaceCursorTest, RefusesPositionsOffTheWindowWithError5) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.row << "," << c.column);
     Rig rig(c.screen);
-    rig.console.ConsolePlaceCursor(2, 3);
-    rig.console.ConsoleWrite("ab");
+    rig.console.PlaceCursor(2, 3);
+    rig.console.Write("ab");
     const ConsoleState before = rig.console.State();
     const std::string row2 = rig.screen.Row(2);
-    rig.console.ConsolePlaceCursor(c.row, c.column);
+    rig.console.PlaceCursor(c.row, c.column);
     EXPECT_EQ(rig.trap.LastError(), 5);
     ExpectSameState(rig.console.State(), before);
     EXPECT_EQ(rig.screen.screen().CursorRow(), 2);
@@ -393,22 +393,22 @@ TEST(PlaceCursorTest, AcceptsWindowRowsAndTheLastRow) {
                         {TerminalScreen(40, 10), 10, 40}};
   for (const Case& c : cases) {
     Rig rig(c.screen);
-    rig.console.ConsoleWrite(std::string(80, 'z'));  // a pending wrap ends
-    rig.console.ConsolePlaceCursor(c.row, c.column);
+    rig.console.Write(std::string(80, 'z'));  // a pending wrap ends
+    rig.console.PlaceCursor(c.row, c.column);
     EXPECT_EQ(rig.trap.LastError(), 0);
     EXPECT_EQ(rig.console.State().Row, c.row);
     EXPECT_EQ(rig.console.State().Column, c.column);
-    rig.console.ConsoleWrite("Q");
+    rig.console.Write("Q");
     EXPECT_EQ(rig.screen.screen().At(c.row, c.column), 'Q');
   }
 }
 
 TEST(PlaceCursorTest, ShorterTextLeavesTheEndOfALongerOneVisible) {
   Rig rig(PcScreen());
-  rig.console.ConsolePlaceCursor(3, 1);
-  rig.console.ConsoleWrite("Thinking  123 ");
-  rig.console.ConsolePlaceCursor(3, 1);
-  rig.console.ConsoleWrite("Wr");
+  rig.console.PlaceCursor(3, 1);
+  rig.console.Write("Thinking  123 ");
+  rig.console.PlaceCursor(3, 1);
+  rig.console.Write("Wr");
   EXPECT_EQ(rig.screen.Row(3), "Wrinking  123");
 }
 
@@ -453,8 +453,8 @@ TEST(ControlBytesTest, ScreenEffects) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(PcScreen());
-    rig.console.ConsolePlaceCursor(3, c.start_column);
-    rig.console.ConsoleWrite(c.text);
+    rig.console.PlaceCursor(3, c.start_column);
+    rig.console.Write(c.text);
     EXPECT_EQ(rig.console.State().Row, c.row);
     EXPECT_EQ(rig.console.State().Column, c.column);
     EXPECT_EQ(rig.screen.Row(3), c.row3);
@@ -464,31 +464,31 @@ TEST(ControlBytesTest, ScreenEffects) {
 
 TEST(ControlBytesTest, CursorKeysStopAtTheWindowEdges) {
   Rig rig(PcScreen());
-  rig.console.ConsolePlaceCursor(1, 1);
-  rig.console.ConsoleWrite("\x1e");  // up from the top row
+  rig.console.PlaceCursor(1, 1);
+  rig.console.Write("\x1e");  // up from the top row
   EXPECT_EQ(rig.console.State().Row, 1);
-  rig.console.ConsolePlaceCursor(24, 1);
-  rig.console.ConsoleWrite("\x1f");  // down from the window bottom: no scroll
+  rig.console.PlaceCursor(24, 1);
+  rig.console.Write("\x1f");  // down from the window bottom: no scroll
   EXPECT_EQ(rig.console.State().Row, 24);
   EXPECT_EQ(rig.screen.scrolls(), 0);
-  rig.console.ConsolePlaceCursor(25, 1);
-  rig.console.ConsoleWrite("\x1e");  // up from the last row enters the window
+  rig.console.PlaceCursor(25, 1);
+  rig.console.Write("\x1e");  // up from the last row enters the window
   EXPECT_EQ(rig.console.State().Row, 24);
-  rig.console.ConsolePlaceCursor(3, 80);
-  rig.console.ConsoleWrite("\x1c");  // right from the last column stays
+  rig.console.PlaceCursor(3, 80);
+  rig.console.Write("\x1c");  // right from the last column stays
   EXPECT_EQ(rig.console.State().Column, 80);
-  rig.console.ConsoleWrite("B");
+  rig.console.Write("B");
   EXPECT_EQ(rig.screen.Row(3), std::string(79, ' ') + "B");
   EXPECT_EQ(rig.console.State().Row, 3);
 }
 
 TEST(ControlBytesTest, ClearBlanksTheWindowOnly) {
   Rig rig(PcScreen());
-  rig.console.ConsoleWriteLine("first");
-  rig.console.ConsolePlaceCursor(25, 1);
-  rig.console.ConsoleWrite("status");
-  rig.console.ConsolePlaceCursor(10, 1);
-  rig.console.ConsoleWrite("ten\x0c" "A");
+  rig.console.WriteLine("first");
+  rig.console.PlaceCursor(25, 1);
+  rig.console.Write("status");
+  rig.console.PlaceCursor(10, 1);
+  rig.console.Write("ten\x0c" "A");
   for (int row = 1; row <= 24; ++row) {
     EXPECT_EQ(rig.screen.Row(row), row == 1 ? "A" : "") << row;
   }
@@ -499,7 +499,7 @@ TEST(ControlBytesTest, ClearBlanksTheWindowOnly) {
 
 TEST(ControlBytesTest, TabAcrossTheEndOfANarrowRow) {
   Rig rig(TerminalScreen(20, 5));
-  rig.console.ConsoleWrite(std::string(18, 'a') + "\tX");
+  rig.console.Write(std::string(18, 'a') + "\tX");
   // The next stop (25) lies beyond the row: blanks to its end, no further.
   EXPECT_EQ(rig.screen.Row(1), std::string(18, 'a'));
   EXPECT_EQ(rig.screen.Row(2), "X");
@@ -507,11 +507,11 @@ TEST(ControlBytesTest, TabAcrossTheEndOfANarrowRow) {
 
 TEST(RedirectedTest, BytesLineEndsAndNoScreen) {
   Rig rig(Redirected());
-  rig.console.ConsoleWriteLine("");
-  rig.console.ConsoleWrite("A\rB\nC");
-  rig.console.ConsoleWriteLine("D");
-  rig.console.ConsoleWriteNumberLine(-32768);
-  rig.console.ConsoleWrite(std::string("\x0b\x0c\x07\x1b\x1c\xcd", 6));
+  rig.console.WriteLine("");
+  rig.console.Write("A\rB\nC");
+  rig.console.WriteLine("D");
+  rig.console.WriteNumberLine(-32768);
+  rig.console.Write(std::string("\x0b\x0c\x07\x1b\x1c\xcd", 6));
   EXPECT_EQ(rig.screen.stream(),
             "\r\nA\r\nB\r\nCD\r\n-32768 \r\n" + std::string("\x0b\x0c\x07\x1b\x1c\xcd", 6));
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(rig.screen.Row(row), "");
@@ -539,7 +539,7 @@ TEST(RedirectedTest, StreamColumnFollowsTheBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(Redirected());
-    rig.console.ConsoleWrite(c.text);
+    rig.console.Write(c.text);
     EXPECT_EQ(rig.console.State().StreamColumn, c.column);
     EXPECT_EQ(rig.screen.stream(), c.text);
   }
@@ -564,8 +564,8 @@ TEST(RedirectedTest, FitRuleUsesTheStreamColumn) {
     SCOPED_TRACE(c.name);
     Rig rig(Redirected());
     const std::string before(static_cast<size_t>(c.before), 'a');
-    rig.console.ConsoleWrite(before);
-    rig.console.ConsoleWrite(c.item);
+    rig.console.Write(before);
+    rig.console.Write(c.item);
     EXPECT_EQ(rig.screen.stream(), before + (c.line_end ? "\r\n" : "") + c.item);
   }
 }
@@ -575,9 +575,9 @@ TEST(RedirectedTest, ProgressItemsRunOnOneLineAndBreakBeforeColumn80) {
   std::string expected;
   int column = 1;
   for (int day = 1; day <= 12; ++day) {
-    rig.console.ConsolePlaceCursor(rig.console.ConsoleCursorRow(), 1);
-    rig.console.ConsoleWrite("Counting ");
-    rig.console.ConsoleWriteNumber(day);
+    rig.console.PlaceCursor(rig.console.CursorRow(), 1);
+    rig.console.Write("Counting ");
+    rig.console.WriteNumber(day);
     for (const std::string& item : {std::string("Counting "), IntegerItemText(day)}) {
       if (static_cast<int>(item.size()) > 80 - column + 1) {
         expected += "\r\n";
@@ -642,18 +642,18 @@ TEST(DiscardedStreamTest, NoStreamBytesAndTheSamePlacementsAndErrors) {
   EXPECT_TRUE(quiet.State().Discarded);
   EXPECT_FALSE(loud.State().Discarded);
   for (Console* console : {&quiet, &loud}) {
-    console->ConsoleWriteLine("");
-    console->ConsolePlaceCursor(console->ConsoleCursorRow(), 1);
-    console->ConsoleWrite("Counting ");
-    console->ConsoleWriteNumber(1234);
-    console->ConsoleWriteNumberLine(-5);
-    console->ConsoleWriteProgress("Thinking ", 3, "", 1'000'000);
-    console->ConsoleWriteProgress("Tab\there ", 1, "", 5);
-    console->ConsoleWriteProgress("Writing  ", 7, console->Blanks(5), 1);
-    console->ConsolePlaceCursor(3, 1);
-    console->ConsoleWrite(console->Blanks(-1));  // refused: error 5
-    console->ConsolePlaceCursor(26, 1);          // refused: error 5
-    console->ConsoleWriteLine("Log succesfully reduced!");
+    console->WriteLine("");
+    console->PlaceCursor(console->CursorRow(), 1);
+    console->Write("Counting ");
+    console->WriteNumber(1234);
+    console->WriteNumberLine(-5);
+    console->WriteProgress("Thinking ", 3, "", 1'000'000);
+    console->WriteProgress("Tab\there ", 1, "", 5);
+    console->WriteProgress("Writing  ", 7, console->Blanks(5), 1);
+    console->PlaceCursor(3, 1);
+    console->Write(console->Blanks(-1));  // refused: error 5
+    console->PlaceCursor(26, 1);          // refused: error 5
+    console->WriteLine("Log succesfully reduced!");
     console->Flush();
   }
   EXPECT_EQ(0, discarded.stream_calls);
@@ -672,7 +672,7 @@ TEST(DiscardedStreamTest, AScreenIsNeverDiscarded) {
   DiscardedStream screen(false);
   Console console(trap, screen);
   EXPECT_FALSE(console.State().Discarded);
-  console.ConsoleWrite("shown");
+  console.Write("shown");
   EXPECT_EQ("shown", screen.Row(1));
 }
 
@@ -697,19 +697,19 @@ TEST(ConsoleBeforeNextTextTest, RunsOnceWhenTheNextTextBeginsOnScreenAndStream) 
       error_then = trap.LastError();
     });
     trap.Record(75);  // recorded before the message: what the hook sees
-    console.ConsoleWrite("DOS ERROR #");
+    console.Write("DOS ERROR #");
     trap.Record(5);   // recorded after it began: too late
-    console.ConsoleWriteNumberLine(75);
-    console.ConsoleWriteLine("I cannot open >X<");
+    console.WriteNumberLine(75);
+    console.WriteLine("I cannot open >X<");
     EXPECT_EQ(std::vector<int>{1}, seen);
     EXPECT_EQ(75, error_then);
     // A line end alone begins a message too; a later hook replaces one
     // not yet run, and an empty one runs nothing.
     console.BeforeNextText([&] { seen.push_back(-1); });
     console.BeforeNextText([&] { seen.push_back(-2); });
-    console.ConsoleWriteLine("");
+    console.WriteLine("");
     console.BeforeNextText(nullptr);
-    console.ConsoleWriteLine("x");
+    console.WriteLine("x");
     EXPECT_EQ((std::vector<int>{1, -2}), seen);
   }
 }

@@ -36,22 +36,22 @@ struct DumbRig {
 TEST(DumbTerminalBackendTest, LinesEndWithALineFeedAndARowIsRedrawnWithCarriageReturns) {
   DumbRig rig;
   Console& console = *rig.console;
-  console.ConsoleWriteLine("");
-  console.ConsoleWriteLine("\xc9\xcd\xbb");  // a box's top, in ASCII here
+  console.WriteLine("");
+  console.WriteLine("\xc9\xcd\xbb");  // a box's top, in ASCII here
   for (int day = 1; day <= 3; ++day) {
     g_now += 1000;
-    console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-    console.ConsoleWrite("Counting ");
-    console.ConsoleWriteNumber(day);
+    console.PlaceCursor(console.CursorRow(), 1);
+    console.Write("Counting ");
+    console.WriteNumber(day);
   }
   // Blanked, and the next progress on the same (bottom) row.
-  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-  console.ConsoleWrite(console.Blanks(80));
-  console.ConsolePlaceCursor(console.ConsoleCursorRow() + 1, 1);
-  console.ConsoleWrite("Writing  ");
-  console.ConsoleWriteNumber(1);
-  console.ConsoleWriteLine("");
-  console.ConsoleWriteLine("Log succesfully reduced!");
+  console.PlaceCursor(console.CursorRow(), 1);
+  console.Write(console.Blanks(80));
+  console.PlaceCursor(console.CursorRow() + 1, 1);
+  console.Write("Writing  ");
+  console.WriteNumber(1);
+  console.WriteLine("");
+  console.WriteLine("Log succesfully reduced!");
   console.Flush();
   // Each showing is the row as the clock found it (the label already
   // rewritten, its number not yet); the row's last state is shown when the
@@ -68,12 +68,12 @@ TEST(DumbTerminalBackendTest, LinesEndWithALineFeedAndARowIsRedrawnWithCarriageR
 TEST(DumbTerminalBackendTest, AShorterRowIsBlankedOverWhatWasShown) {
   DumbRig rig(GlyphSet::kUtf8);
   Console& console = *rig.console;
-  console.ConsoleWrite("Counting 123456");
+  console.Write("Counting 123456");
   g_now += 1000;
-  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-  console.ConsoleWrite(console.Blanks(20));
-  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-  console.ConsoleWrite("\xcd");
+  console.PlaceCursor(console.CursorRow(), 1);
+  console.Write(console.Blanks(20));
+  console.PlaceCursor(console.CursorRow(), 1);
+  console.Write("\xcd");
   console.Flush();
   EXPECT_EQ("\rCounting 123456\r               \r\xe2\x95\x90", rig.sink->bytes());
 }
@@ -84,9 +84,9 @@ TEST(DumbTerminalBackendTest, AProgressRowRewrittenForHoursCostsAFewKilobytes) {
   // A row rewritten every millisecond for ten hours.
   for (int64_t i = 0; i < 10 * 3600 * 1000; i += 7) {
     g_now = i;
-    console.ConsoleWriteProgress("Writing  ", i, "", 1);
+    console.WriteProgress("Writing  ", i, "", 1);
   }
-  console.ConsoleWriteLine("");
+  console.WriteLine("");
   console.Flush();
   const std::string& sent = rig.sink->bytes();
   EXPECT_LT(sent.size(), 8u * 1024) << sent.size();
@@ -96,7 +96,7 @@ TEST(DumbTerminalBackendTest, AProgressRowRewrittenForHoursCostsAFewKilobytes) {
 
 TEST(DumbTerminalBackendTest, BytesThatWouldActAreShownAsGlyphs) {
   DumbRig rig;
-  rig.console->ConsoleWrite(std::string("a\x1b[2J\x7f", 6));
+  rig.console->Write(std::string("a\x1b[2J\x7f", 6));
   rig.console->Flush();
   EXPECT_EQ("\ra?[2J?", rig.sink->bytes());
 }

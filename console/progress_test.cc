@@ -61,14 +61,14 @@ TEST(ConsoleProgressTest, RunEqualsSingleRounds) {
           MemoryScreen screen_a(layout.options), screen_b(layout.options);
           Console run(trap_a, screen_a), rounds(trap_b, screen_b);
           const std::string lead(static_cast<size_t>(start_column - 1), 'x');
-          run.ConsoleWrite(lead);
-          rounds.ConsoleWrite(lead);
-          run.ConsoleWriteProgress(p.label, p.value, p.tail, times);
+          run.Write(lead);
+          rounds.Write(lead);
+          run.WriteProgress(p.label, p.value, p.tail, times);
           for (int64_t i = 0; i < times; ++i) {
-            rounds.ConsolePlaceCursor(rounds.ConsoleCursorRow(), 1);
-            rounds.ConsoleWrite(p.label);
-            rounds.ConsoleWriteNumber(p.value);
-            if (*p.tail) rounds.ConsoleWrite(p.tail);
+            rounds.PlaceCursor(rounds.CursorRow(), 1);
+            rounds.Write(p.label);
+            rounds.WriteNumber(p.value);
+            if (*p.tail) rounds.Write(p.tail);
           }
           ASSERT_EQ(Snapshot(rounds, screen_b, layout.options.rows),
                     Snapshot(run, screen_a, layout.options.rows));
@@ -137,14 +137,14 @@ TEST(ConsoleProgressTest, StreamRunEqualsPlainRounds) {
                std::to_string(label.size()) + ", tail " + std::to_string(tail.size()) +
                ", value " + std::to_string(value) + " x" + std::to_string(times) + "]";
       SCOPED_TRACE("width " + std::to_string(width) + trace);
-      for (Console* console : {&fast, &buffered, &plain}) console->ConsoleWrite(lead);
-      fast.ConsoleWriteProgress(label, value, tail, times);
-      buffered.ConsoleWriteProgress(label, value, tail, times);
+      for (Console* console : {&fast, &buffered, &plain}) console->Write(lead);
+      fast.WriteProgress(label, value, tail, times);
+      buffered.WriteProgress(label, value, tail, times);
       for (int64_t i = 0; i < times; ++i) {
-        plain.ConsolePlaceCursor(plain.ConsoleCursorRow(), 1);
-        plain.ConsoleWrite(label);
-        plain.ConsoleWriteNumber(value);
-        if (!tail.empty()) plain.ConsoleWrite(tail);
+        plain.PlaceCursor(plain.CursorRow(), 1);
+        plain.Write(label);
+        plain.WriteNumber(value);
+        if (!tail.empty()) plain.Write(tail);
       }
       buffered.Flush();
       ASSERT_TRUE(plain_screen.stream() == fast_screen.stream());

@@ -215,70 +215,70 @@ std::vector<ScenarioCase> Scenarios() {
   return {
       {"usage box and message", 80, 25,
        [](Console& c) {
-         c.ConsoleWriteLine(BoxLine('\xC9', '\xCD', '\xBB'));
-         c.ConsoleWriteLine("\xBA  VelKor" + std::string(69, ' ') + "\xBA");
-         c.ConsoleWriteLine(BoxLine('\xCC', '\xCD', '\xB9'));
-         c.ConsoleWriteLine(BoxLine('\xC8', '\xCD', '\xBC'));
-         c.ConsoleWriteLine("Log succesfully reduced!");
+         c.WriteLine(BoxLine('\xC9', '\xCD', '\xBB'));
+         c.WriteLine("\xBA  VelKor" + std::string(69, ' ') + "\xBA");
+         c.WriteLine(BoxLine('\xCC', '\xCD', '\xB9'));
+         c.WriteLine(BoxLine('\xC8', '\xCD', '\xBC'));
+         c.WriteLine("Log succesfully reduced!");
        }},
       {"progress rewritten in place", 80, 25,
        [](Console& c) {
-         c.ConsoleWriteLine("");
-         c.ConsoleWriteLine("");
+         c.WriteLine("");
+         c.WriteLine("");
          for (int day = 1; day <= 3000; ++day) {
-           c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-           c.ConsoleWrite("Counting ");
-           c.ConsoleWriteNumber(day);
+           c.PlaceCursor(c.CursorRow(), 1);
+           c.Write("Counting ");
+           c.WriteNumber(day);
            if (day % 7 == 0) ++g_fake_now;
          }
-         c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-         c.ConsoleWrite(c.Blanks(80));
+         c.PlaceCursor(c.CursorRow(), 1);
+         c.Write(c.Blanks(80));
          for (int line = 0; line < 3000; ++line) {
-           c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-           c.ConsoleWrite(line < 1500 ? "Thinking " : "Writing  ");
-           c.ConsoleWriteNumber(line / 100);
-           if (line >= 1500) c.ConsoleWrite(c.Blanks(5));
+           c.PlaceCursor(c.CursorRow(), 1);
+           c.Write(line < 1500 ? "Thinking " : "Writing  ");
+           c.WriteNumber(line / 100);
+           if (line >= 1500) c.Write(c.Blanks(5));
            g_fake_now += 3;
          }
-         c.ConsoleWriteLine("");
-         c.ConsoleWriteLine("Log succesfully reduced!");
+         c.WriteLine("");
+         c.WriteLine("Log succesfully reduced!");
        }},
       {"many scrolls and full rows", 80, 24,
        [](Console& c) {
          for (int i = 0; i < 60; ++i) {
-           c.ConsoleWrite(std::string(static_cast<size_t>(i % 3 == 0 ? 80 : 37 + i), 'a' + i % 26));
-           if (i % 2 == 0) c.ConsoleWriteLine("");
+           c.Write(std::string(static_cast<size_t>(i % 3 == 0 ? 80 : 37 + i), 'a' + i % 26));
+           if (i % 2 == 0) c.WriteLine("");
            g_fake_now += 17;
          }
        }},
       {"rewrite a row that scrolled", 80, 24,
        [](Console& c) {
-         c.ConsolePlaceCursor(23, 1);
-         c.ConsoleWrite("A");
-         c.ConsolePlaceCursor(24, 1);
-         c.ConsoleWriteLine("B");  // the terminal's row 23 now shows B
-         c.ConsolePlaceCursor(23, 1);
-         c.ConsoleWrite("A");
+         c.PlaceCursor(23, 1);
+         c.Write("A");
+         c.PlaceCursor(24, 1);
+         c.WriteLine("B");  // the terminal's row 23 now shows B
+         c.PlaceCursor(23, 1);
+         c.Write("A");
        }},
       {"a name of every byte", 80, 25,
        [](Console& c) {
          std::string name;
          for (int b = 0; b < 256; ++b) name.push_back(static_cast<char>(b));
-         c.ConsoleWriteLine("");
-         c.ConsoleWrite(name);
-         c.ConsoleWriteLine(" not found!");
+         c.WriteLine("");
+         c.Write(name);
+         c.WriteLine(" not found!");
        }},
       {"clear and home", 40, 10,
        [](Console& c) {
-         c.ConsoleWriteLine("before");
-         c.ConsoleWrite("x\x0c" "after\x0bH\x1f\x1f\x1c" "D\a\tT");
-         c.ConsoleWriteLine("");
+         c.WriteLine("before");
+         c.Write("x\x0c" "after\x0bH\x1f\x1f\x1c" "D\a\tT");
+         c.WriteLine("");
        }},
       {"narrow terminal wraps", 20, 6,
        [](Console& c) {
          for (int i = 0; i < 12; ++i) {
-           c.ConsoleWrite("/NONEXISTENT/ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-           c.ConsoleWriteLine(" not found!");
+           c.Write("/NONEXISTENT/ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+           c.WriteLine(" not found!");
            ++g_fake_now;
          }
        }},
@@ -310,7 +310,7 @@ TEST(TerminalBackendTest, EveryByteOfANameBecomesAGlyph) {
       if (b == 7 || (b >= 9 && b <= 13) || (b >= 28 && b <= 31)) continue;
       name.push_back(static_cast<char>(b));
     }
-    rig.console->ConsoleWrite(name);
+    rig.console->Write(name);
     rig.console->Flush();
     // The only controls are the back end's own: movement, and a line feed
     // for each of the three scrolls that the wrapping rows need.
@@ -333,7 +333,7 @@ TEST(TerminalBackendTest, EveryByteOfANameBecomesAGlyph) {
 
 TEST(TerminalBackendTest, BoxLinesGoOutAsUtf8Glyphs) {
   TerminalRig rig(80, 25, true);
-  rig.console->ConsoleWriteLine("\xC9\xCD\xBB\xBA\xC8\xBC\xCC\xB9");
+  rig.console->WriteLine("\xC9\xCD\xBB\xBA\xC8\xBC\xCC\xB9");
   rig.console->Flush();
   EXPECT_NE(rig.sink->bytes().find("╔═╗║╚╝╠╣"), std::string::npos);
 }
@@ -341,21 +341,21 @@ TEST(TerminalBackendTest, BoxLinesGoOutAsUtf8Glyphs) {
 TEST(TerminalBackendTest, ChangesAreGatheredUntilTheIntervalOrFlush) {
   g_fake_now = 5000;
   TerminalRig rig(80, 25, true);
-  rig.console->ConsoleWrite("first");  // shown at once: nothing shown lately
+  rig.console->Write("first");  // shown at once: nothing shown lately
   const int writes = rig.sink->writes();
   EXPECT_EQ(writes, 1);
   for (int i = 0; i < 100000; ++i) {
-    rig.console->ConsolePlaceCursor(rig.console->ConsoleCursorRow(), 1);
-    rig.console->ConsoleWrite("Writing  ");
-    rig.console->ConsoleWriteNumber(i);
+    rig.console->PlaceCursor(rig.console->CursorRow(), 1);
+    rig.console->Write("Writing  ");
+    rig.console->WriteNumber(i);
   }
   EXPECT_EQ(rig.sink->writes(), writes);  // the clock stood still
   g_fake_now += 40;
-  rig.console->ConsoleWrite("x");
+  rig.console->Write("x");
   EXPECT_EQ(rig.sink->writes(), writes + 1);
   // Only the difference went out: a short update, not 100000 rewrites.
   EXPECT_LT(rig.sink->bytes().size(), 200u);
-  rig.console->ConsoleWrite("y");
+  rig.console->Write("y");
   EXPECT_EQ(rig.sink->writes(), writes + 1);
   rig.console->Flush();
   EXPECT_EQ(rig.sink->writes(), writes + 2);
@@ -364,7 +364,7 @@ TEST(TerminalBackendTest, ChangesAreGatheredUntilTheIntervalOrFlush) {
 
 TEST(TerminalBackendTest, BellIsSentAsBel) {
   TerminalRig rig(80, 25, true, false);
-  rig.console->ConsoleWrite("a\ab");
+  rig.console->Write("a\ab");
   rig.console->Flush();
   TinyTerminal term(80, 25, true, true, 25);
   term.Feed(rig.sink->bytes());
@@ -377,7 +377,7 @@ TEST(TerminalBackendTest, OutputFollowsTheCommandLineWhereverItIs) {
   // terminal it really is on row 1 and everything lands relative to it.
   TerminalRig rig(80, 25, true, false);
   for (int i = 1; i <= 15; ++i) {
-    rig.console->ConsoleWriteLine("line " + std::to_string(i));
+    rig.console->WriteLine("line " + std::to_string(i));
   }
   rig.console->Flush();
   TinyTerminal term(80, 25, true, true, 1);
@@ -407,26 +407,26 @@ struct RulesFromRow {
 /// The program's own run on a screen: blank lines, a box, the counting
 /// row, its blanking, the copy's progress and the message.
 void ProgramRun(Console& c) {
-  c.ConsoleWriteLine("");
-  c.ConsoleWriteLine("");
-  for (int i = 0; i < 4; ++i) c.ConsoleWriteLine(BoxLine('\xC9', '\xCD', '\xBB'));
+  c.WriteLine("");
+  c.WriteLine("");
+  for (int i = 0; i < 4; ++i) c.WriteLine(BoxLine('\xC9', '\xCD', '\xBB'));
   for (int day = 1; day <= 40; ++day) {
-    c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-    c.ConsoleWrite("Counting ");
-    c.ConsoleWriteNumber(day);
+    c.PlaceCursor(c.CursorRow(), 1);
+    c.Write("Counting ");
+    c.WriteNumber(day);
     g_fake_now += 5;
   }
-  c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-  c.ConsoleWrite(c.Blanks(80));
+  c.PlaceCursor(c.CursorRow(), 1);
+  c.Write(c.Blanks(80));
   for (int line = 0; line < 200; ++line) {
-    c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-    c.ConsoleWrite(line < 100 ? "Thinking " : "Writing  ");
-    c.ConsoleWriteNumber(line / 10);
-    if (line >= 100) c.ConsoleWrite(c.Blanks(5));
+    c.PlaceCursor(c.CursorRow(), 1);
+    c.Write(line < 100 ? "Thinking " : "Writing  ");
+    c.WriteNumber(line / 10);
+    if (line >= 100) c.Write(c.Blanks(5));
     g_fake_now += 3;
   }
-  c.ConsoleWriteLine("");
-  c.ConsoleWriteLine("Log succesfully reduced!");
+  c.WriteLine("");
+  c.WriteLine("Log succesfully reduced!");
 }
 
 TEST(TerminalBackendTest, ScreenFollowsTheRulesFromWhicheverRowItStarts) {
@@ -438,18 +438,18 @@ TEST(TerminalBackendTest, ScreenFollowsTheRulesFromWhicheverRowItStarts) {
       {"the program's run", 80, 25, ProgramRun},
       {"a long name", 80, 25,
        [](Console& c) {
-         c.ConsoleWriteLine("");
-         c.ConsoleWrite(std::string(170, 'N'));
-         c.ConsoleWriteLine(" not found!");
+         c.WriteLine("");
+         c.Write(std::string(170, 'N'));
+         c.WriteLine(" not found!");
        }},
       {"full rows and line ends", 40, 12,
        [](Console& c) {
          for (int i = 0; i < 30; ++i) {
-           c.ConsoleWrite(std::string(static_cast<size_t>(i % 2 == 0 ? 40 : 7 + i), 'a' + i % 26));
-           if (i % 3 == 0) c.ConsoleWriteLine("");
+           c.Write(std::string(static_cast<size_t>(i % 2 == 0 ? 40 : 7 + i), 'a' + i % 26));
+           if (i % 3 == 0) c.WriteLine("");
            if (i % 4 == 0) {
-             c.ConsolePlaceCursor(c.ConsoleCursorRow(), 1);
-             c.ConsoleWrite("p");
+             c.PlaceCursor(c.CursorRow(), 1);
+             c.Write("p");
            }
            g_fake_now += 17;
          }
@@ -458,15 +458,15 @@ TEST(TerminalBackendTest, ScreenFollowsTheRulesFromWhicheverRowItStarts) {
       // the model's, so the result is exact too.
       {"home inside a name", 80, 25,
        [](Console& c) {
-         c.ConsoleWriteLine("");
-         c.ConsoleWrite("/A\x0b" "B\x1f\x1f" "C");
-         c.ConsoleWriteLine(" not found!");
+         c.WriteLine("");
+         c.Write("/A\x0b" "B\x1f\x1f" "C");
+         c.WriteLine(" not found!");
        }},
       {"clear inside a name", 80, 25,
        [](Console& c) {
-         c.ConsoleWriteLine("");
-         c.ConsoleWrite("/A\x0c" "B");
-         c.ConsoleWriteLine(" not found!");
+         c.WriteLine("");
+         c.Write("/A\x0c" "B");
+         c.WriteLine(" not found!");
        }},
   };
   for (const Case& c : cases) {
@@ -523,18 +523,18 @@ TEST(StreamBackendTest, GathersBytesAndWritesThemInLargeChunks) {
     Console console(trap, backend);
     EXPECT_TRUE(console.State().Redirected);
     for (int i = 0; i < 20000; ++i) {
-      console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-      console.ConsoleWrite("Thinking ");
-      console.ConsoleWriteNumber(i);
+      console.PlaceCursor(console.CursorRow(), 1);
+      console.Write("Thinking ");
+      console.WriteNumber(i);
     }
     EXPECT_LE(writes, 5);  // about 300 KB in 64 KiB pieces
-    console.ConsoleWrite(std::string(100000, 'L'));  // larger than the buffer
-    console.ConsoleWriteLine("end");
+    console.Write(std::string(100000, 'L'));  // larger than the buffer
+    console.WriteLine("end");
     console.Flush();
     ASSERT_GE(bytes.size(), 5u);
     EXPECT_EQ(bytes.substr(bytes.size() - 5), "end\r\n");
     EXPECT_NE(bytes.find(std::string(100000, 'L')), std::string::npos);
-    console.ConsoleWrite("tail");
+    console.Write("tail");
   }
   // The back end hands over what it still held when it goes.
   EXPECT_EQ(bytes.substr(bytes.size() - 4), "tail");

@@ -142,7 +142,7 @@ void CheckInvariants(Rig& rig, const ConsoleState& start) {
   Check((s.Row >= s.WindowTop && s.Row <= s.WindowBottom) ||
         s.Row == s.ScreenRows);
   Check(s.Column >= 1 && s.Column <= s.Width + 1);
-  const int next_row = rig.console.ConsoleCursorRow();
+  const int next_row = rig.console.CursorRow();
   Check((next_row >= s.WindowTop && next_row <= s.WindowBottom) ||
         next_row == s.ScreenRows);
   if (s.Redirected) {
@@ -221,11 +221,11 @@ void Run(Rig& rig, const Operation& op, const ConsoleState& start) {
   switch (op.kind) {
     case Operation::kWrite:
     case Operation::kLongWrite:
-      console.ConsoleWrite(op.text);
+      console.Write(op.text);
       rig.model.Item(op.text);
       break;
     case Operation::kWriteLine:
-      console.ConsoleWriteLine(op.text);
+      console.WriteLine(op.text);
       rig.model.Item(op.text);
       rig.model.LineEnd();
       break;
@@ -236,17 +236,17 @@ void Run(Rig& rig, const Operation& op, const ConsoleState& start) {
       Check(item.front() == (op.number < 0 ? '-' : ' ') &&
             item.back() == ' ');
       if (op.kind == Operation::kNumber) {
-        console.ConsoleWriteNumber(op.number);
+        console.WriteNumber(op.number);
         rig.model.Item(item);
       } else {
-        console.ConsoleWriteNumberLine(op.number);
+        console.WriteNumberLine(op.number);
         rig.model.Item(item);
         rig.model.LineEnd();
       }
       break;
     }
     case Operation::kPlace: {
-      console.ConsolePlaceCursor(op.row, op.column);
+      console.PlaceCursor(op.row, op.column);
       const ConsoleState& after = console.State();
       if (PlacementValid(before, op.row, op.column)) {
         Check(rig.trap.LastError() == 0);
@@ -261,7 +261,7 @@ void Run(Rig& rig, const Operation& op, const ConsoleState& start) {
       break;
     }
     case Operation::kCursorRow: {
-      console.ConsoleCursorRow();
+      console.CursorRow();
       Check(SameState(before, console.State()));
       shows_cursor = false;
       break;
@@ -276,7 +276,7 @@ void Run(Rig& rig, const Operation& op, const ConsoleState& start) {
       } else {
         Check(blanks == std::string(static_cast<size_t>(op.number), ' '));
         // Write them too, as the program does to clear a progress line.
-        console.ConsoleWrite(blanks);
+        console.Write(blanks);
         rig.model.Item(blanks);
       }
       shows_cursor = op.number >= 0 && op.number <= 32767;

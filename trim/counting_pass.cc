@@ -312,25 +312,25 @@ void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
 }  // namespace
 
 void ShowCount(Console& console, int64_t days) {
-  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-  console.ConsoleWrite("Counting ");
-  console.ConsoleWriteNumber(days);
+  console.PlaceCursor(console.CursorRow(), 1);
+  console.Write("Counting ");
+  console.WriteNumber(days);
 }
 
 bool MoreDaysThanKept(TrimRun& run) {
   Console& console = run.console;
   if (run.with_options && NoTimeStampedLine(run)) {
-    console.ConsoleWriteLine("No time-stamped line: not a caller log?");
+    console.WriteLine("No time-stamped line: not a caller log?");
     return false;
   }
   if (run.DaysToKeep > run.CallerDays) {
-    console.ConsoleWriteLine(
+    console.WriteLine(
         "Number of days specified is greater then number of days in the log "
         "file!");
     return false;
   }
   if (run.DaysToKeep == run.CallerDays) {
-    console.ConsoleWriteLine(
+    console.WriteLine(
         "Number of days specified is equal to the number of days in the log "
         "file!");
     return false;

@@ -51,11 +51,11 @@ bool DryRun(TrimRun& run, KeptPart* result) {
   const int64_t failures_before = run.trap.Failures();
   run.reader.ReadSweep(run.LogName, look);
   Console& console = run.console;
-  console.ConsoleWriteLine("");
+  console.WriteLine("");
   if (run.trap.Failures() != failures_before) {
     // A sweep cut short would report too little.
-    console.ConsoleWrite("Cannot open ");
-    console.ConsoleWriteLine(console.SafeName(run.LogName));
+    console.Write("Cannot open ");
+    console.WriteLine(console.SafeName(run.LogName));
     return false;
   }
 
@@ -68,7 +68,7 @@ bool DryRun(TrimRun& run, KeptPart* result) {
   kept.bytes_total = run.reader.LengthAtOpen();
   kept.days_kept = days_seen - days_to_skip;
 
-  for (const std::string& line : DryRunReport(kept)) console.ConsoleWriteLine(line);
+  for (const std::string& line : DryRunReport(kept)) console.WriteLine(line);
   *result = kept;
   return true;
 }

@@ -55,7 +55,7 @@ Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(
   {
     ErrorTrap trap;
     Console console(trap, discarded ? static_cast<ConsoleBackend&>(discard) : screen);
-    console.ConsoleWriteLine("banner");
+    console.WriteLine("banner");
     TrimRun run(trap, console);
     run.LogName = kLog;
     run.DaysToKeep = keep;

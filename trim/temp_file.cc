@@ -166,11 +166,11 @@ bool PrepareTempFile(TrimRun& run) {
   trap.Ok(host::CreateTempFile(run.TempName, &temp));
   if (trap.LastError() != kNoError) {
     ShowWholeCount(run);
-    console.ConsoleWrite("DOS ERROR #");
-    console.ConsoleWriteNumberLine(trap.LastError());
-    console.ConsoleWrite("I cannot open >");
-    console.ConsoleWrite(console.SafeName(run.TempName));
-    console.ConsoleWriteLine("<");
+    console.Write("DOS ERROR #");
+    console.WriteNumberLine(trap.LastError());
+    console.Write("I cannot open >");
+    console.Write(console.SafeName(run.TempName));
+    console.WriteLine("<");
     return false;
   }
   run.temp_made = true;
@@ -180,8 +180,8 @@ bool PrepareTempFile(TrimRun& run) {
   trap.Ok(host::OpenForTextRead(run.LogName, &log));
   if (trap.LastError() != kNoError) {
     ShowWholeCount(run);
-    console.ConsoleWrite("Cannot open ");
-    console.ConsoleWriteLine(console.SafeName(run.LogName));
+    console.Write("Cannot open ");
+    console.WriteLine(console.SafeName(run.LogName));
     // Nothing will fill the empty temporary file now; leave no litter.
     host::RemoveTempFile();
     return false;
@@ -214,7 +214,7 @@ bool ReplaceLog(TrimRun& run) {
   if (trap.LastError() != kNoError) {
     host::CloseFile(out);
     host::CloseFile(log);
-    console.ConsoleWriteLine("Cannot update log while it is open!");
+    console.WriteLine("Cannot update log while it is open!");
     // The log stays as it was, wherever it is now. Nothing is put at its
     // name, not even where it went meanwhile: what is there now (or its
     // absence) is no longer the log that was counted. The kept lines go.
@@ -236,13 +236,13 @@ bool ReplaceLog(TrimRun& run) {
   if (!trap.Ok(host::ReplaceLogBy(out, log, copy_late))) {
     host::CloseFile(out);
     host::CloseFile(log);
-    console.ConsoleWriteLine("Cannot update log while it is open!");
+    console.WriteLine("Cannot update log while it is open!");
     trap.Ok(host::RemoveTempFile());
     return false;
   }
   host::CloseFile(out);
   host::CloseFile(log);
-  console.ConsoleWriteLine("Log succesfully reduced!");
+  console.WriteLine("Log succesfully reduced!");
   return true;
 }
 

@@ -58,9 +58,9 @@ class Progress {
  private:
   void Write(int64_t times) {
     if (writing_) {
-      console_.ConsoleWriteProgress("Writing  ", count_, five_blanks_, times);
+      console_.WriteProgress("Writing  ", count_, five_blanks_, times);
     } else {
-      console_.ConsoleWriteProgress("Thinking ", count_, "", times);
+      console_.WriteProgress("Thinking ", count_, "", times);
     }
   }
 
@@ -210,8 +210,8 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
 
 void TrimmingPass(TrimRun& run) {
   Console& console = run.console;
-  console.ConsolePlaceCursor(console.ConsoleCursorRow(), 1);
-  console.ConsoleWrite(console.Blanks(80));
+  console.PlaceCursor(console.CursorRow(), 1);
+  console.Write(console.Blanks(80));
 
   const int64_t days_to_skip = run.CallerDays - run.DaysToKeep;
   {
@@ -240,7 +240,7 @@ void TrimmingPass(TrimRun& run) {
   // The archive's own failure is the run's reason, not the writer's that
   // found nothing to close.
   if (run.archive_failed) run.trap.Ok(run.archive->Error());
-  console.ConsoleWriteLine("");
+  console.WriteLine("");
 }
 
 }  // namespace velkor

@@ -67,7 +67,7 @@ TEST(OpenConsoleOnTest, PipeIsTheRedirectedStream) {
     Console console(trap, *backend);
     EXPECT_TRUE(console.State().Redirected);
     EXPECT_EQ(console.State().Width, 80);
-    console.ConsoleWriteLine("\xC9 A\rB");
+    console.WriteLine("\xC9 A\rB");
     console.Flush();
   }
   close(fds[1]);
@@ -86,7 +86,7 @@ TEST(OpenConsoleOnTest, WriteToAClosedPipeIsIgnored) {
   auto backend = OpenConsoleOn(fds[1]);
   ErrorTrap trap;
   Console console(trap, *backend);
-  console.ConsoleWriteLine("nobody reads this");
+  console.WriteLine("nobody reads this");
   console.Flush();  // no SIGPIPE death, no error recorded
   EXPECT_EQ(trap.LastError(), 0);
   close(fds[1]);
