@@ -115,7 +115,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   const ConsoleState& screen = console.State();
   const bool dropped_part_needed = settings.dry_run || !settings.archive.empty();
   const bool more_days =
-      ChooseCountDirection(screen.Redirected && !screen.Discarded, dropped_part_needed) ==
+      ChooseCountDirection(screen.Redirected && !screen.discarded, dropped_part_needed) ==
               CountDirection::kFromTheEnd
           ? CountFromTheEnd(run)
           : CountingPass(run);

@@ -102,7 +102,7 @@ Console::Console(ErrorTrap& trap, ConsoleBackend& backend)
     s.ScrollOwed = true;
   }
   s.Redirected = startup.redirected;
-  s.Discarded = startup.redirected && startup.discarded;
+  s.discarded = startup.redirected && startup.discarded;
   s.StreamColumn = 1;
 }
 
@@ -137,13 +137,13 @@ void Console::WriteLine(std::string_view text) {
 }
 
 void Console::WriteNumber(int64_t value) {
-  if (state_.Discarded) return;
+  if (state_.discarded) return;
   char buffer[kMaxIntegerItem];
   Write(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
 
 void Console::WriteNumberLine(int64_t value) {
-  if (state_.Discarded) return;
+  if (state_.discarded) return;
   char buffer[kMaxIntegerItem];
   WriteLine(std::string_view(buffer, FormatIntegerItem(value, buffer)));
 }
@@ -160,7 +160,7 @@ void Console::WriteProgress(std::string_view label, int64_t value, std::string_v
                             int64_t times) {
   if (times <= 0) return;
   ConsoleState& s = state_;
-  if (s.Discarded) {
+  if (s.discarded) {
     // Nobody reads the stream: of all the rounds only the placement is left.
     PlaceCursor(CursorRow(), 1);
     return;
@@ -342,7 +342,7 @@ void Console::Flush() { backend_.Flush(); }
 
 void Console::WriteItem(std::string_view item) {
   ConsoleState& s = state_;
-  if (s.Discarded) return;
+  if (s.discarded) return;
   const int column = s.Redirected ? s.StreamColumn : s.Column;
   const int left = s.Width - column + 1;
   // Item fit rule: an item that does not fit on the rest of the row starts a
@@ -461,7 +461,7 @@ void Console::WriteItemToStream(std::string_view item) {
 
 void Console::LineEnd() {
   if (state_.Redirected) {
-    if (!state_.Discarded) StreamLineEnd();
+    if (!state_.discarded) StreamLineEnd();
   } else {
     ScreenLineEnd();
   }

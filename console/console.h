@@ -34,7 +34,7 @@ struct ConsoleState {
   bool Redirected = false;
   /// The redirected stream is thrown away unread: none of its bytes are
   /// made, and StreamColumn stays where it is.
-  bool Discarded = false;
+  bool discarded = false;
   /// Column of the redirected stream; counts without a limit check, so it
   /// wraps from 255 to 0.
   uint8_t StreamColumn = 1;

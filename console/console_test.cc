@@ -639,8 +639,8 @@ TEST(DiscardedStreamTest, NoStreamBytesAndTheSamePlacementsAndErrors) {
   MemoryScreen kept(Redirected());
   Console quiet(trap_discarded, discarded), loud(trap_kept, kept);
   EXPECT_TRUE(quiet.State().Redirected);
-  EXPECT_TRUE(quiet.State().Discarded);
-  EXPECT_FALSE(loud.State().Discarded);
+  EXPECT_TRUE(quiet.State().discarded);
+  EXPECT_FALSE(loud.State().discarded);
   for (Console* console : {&quiet, &loud}) {
     console->WriteLine("");
     console->PlaceCursor(console->CursorRow(), 1);
@@ -671,7 +671,7 @@ TEST(DiscardedStreamTest, AScreenIsNeverDiscarded) {
   ErrorTrap trap;
   DiscardedStream screen(false);
   Console console(trap, screen);
-  EXPECT_FALSE(console.State().Discarded);
+  EXPECT_FALSE(console.State().discarded);
   console.Write("shown");
   EXPECT_EQ("shown", screen.Row(1));
 }

@@ -152,7 +152,7 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
   };
   // A console whose stream nobody reads shows nothing of the copy: its
   // lines need not be found, only mended.
-  const bool unseen = run.console.State().Discarded;
+  const bool unseen = run.console.State().discarded;
   auto block = [&](char* data, size_t size, bool last) {
     // Whether the byte before the next line start was a CR (the skipped
     // byte of the CR before it): an LF there opens the line. That byte is

@@ -225,7 +225,7 @@ TEST(DescribeOutputTest, OnlyTheNullDeviceIsDiscarded) {
     auto backend = OpenConsoleOn(c.fd);
     ErrorTrap trap;
     Console console(trap, *backend);
-    EXPECT_EQ(c.discarded, console.State().Discarded);
+    EXPECT_EQ(c.discarded, console.State().discarded);
   }
   for (int fd : {file, pipe_fds[0], pipe_fds[1], null_device, zero_device}) close(fd);
 }
