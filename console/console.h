@@ -49,8 +49,8 @@ struct ConsoleState {
 /// or a terminal) or the redirected byte stream.
 class Console {
  public:
-  /// ConsoleStart: sets up the state from what the back end reports (size,
-  /// cursor, redirection). Failures (a refused placement) go to `trap`.
+  /// Sets up the state from what the back end reports (size, cursor,
+  /// redirection). Failures (a refused placement) go to `trap`.
   Console(ErrorTrap& trap, ConsoleBackend& backend);
 
   Console(const Console&) = delete;
@@ -58,8 +58,9 @@ class Console {
 
   /// Writes `text` as one item at the cursor: when it does not fit on the
   /// rest of the row (and the cursor is not on column 1) a line end comes
-  /// first. Bytes are code page 437, shown as their glyphs, except the
-  /// control bytes 7, 9 to 13 and 28 to 31, which act. No line end after.
+  /// first. On a screen the bytes are code page 437 glyphs, except the
+  /// control bytes 7, 9 to 13 and 28 to 31, which act; in the stream they go
+  /// out as they are, but 10 and 13 as a line end. No line end after.
   void Write(std::string_view text);
   /// Write, then a line end. An empty text only ends the row.
   void WriteLine(std::string_view text);
@@ -71,12 +72,14 @@ class Console {
   /// The row on which the next written character will appear.
   int CursorRow() const;
 
-  /// Puts the cursor at row, column; refuses positions off the window with
-  /// error 5, leaving the state unchanged.
+  /// Puts the cursor at row, column. A row outside the window (other than
+  /// the screen's last row) or a column outside 1 to the width is refused
+  /// with error 5 and leaves the state unchanged. In the stream only the
+  /// state moves.
   void PlaceCursor(int row, int column);
 
-  /// A text of `count` blanks; a negative count records error 5 and gives
-  /// the empty text.
+  /// A text of `count` blanks; a count below 0 or above 32767 (the longest
+  /// text) records error 5 and gives the empty text.
   std::string Blanks(int count);
 
   /// How a name is written here, typed or given by the host (such as the
@@ -90,18 +93,21 @@ class Console {
   /// A progress row written `times` times over: each time the cursor goes to
   /// column 1 of the row CursorRow() reports, then `label`, the
   /// IntegerItemText of `value` and `tail` are written as items. The result
-  /// is exactly that of as many rounds of PlaceCursor, Write,
-  /// WriteNumber and Write (a `tail` that is empty is left
-  /// out), but the rounds after the first cost next to nothing: on a screen
-  /// they change nothing, and the stream gets their bytes in bulk. A stream
-  /// that is discarded costs only the placement.
+  /// is exactly that of as many rounds of PlaceCursor, Write, WriteNumber
+  /// and Write (a `tail` that is empty is left out; a pending BeforeNextText
+  /// hook aside, see there), but the rounds after the first cost next to
+  /// nothing: on a screen they change nothing, and the stream gets their
+  /// bytes in bulk. A stream that is discarded costs only the placement.
   void WriteProgress(std::string_view label, int64_t value, std::string_view tail,
                      int64_t times);
 
-  /// Calls `hook` once, right before the next text or line end is written
-  /// (Write, WriteLine and what is built on them), and then
-  /// forgets it; a later call replaces a hook not yet called. So a caller
-  /// learns what stood when a message began, before later steps change it.
+  /// Calls `hook` once, when Write or WriteLine next begins (WriteNumber and
+  /// WriteNumberLine go through them, except into a discarded stream), and
+  /// then forgets it; a later call replaces a hook not yet called. So a
+  /// caller learns what stood when a message began, before later steps
+  /// change it. WriteProgress calls it only where its rounds go through
+  /// Write: not into a discarded stream, nor when the stream takes the
+  /// rounds in bulk.
   void BeforeNextText(std::function<void()> hook);
 
   /// Shows everything the back end still holds back (called at the end).
