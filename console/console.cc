@@ -52,6 +52,37 @@ void ContinueCycles(char* from, size_t have, size_t more) {
   }
 }
 
+/// The columns at which a round can start in the stream, which wraps at
+/// 256: a run of rounds makes at most as many before a start column repeats.
+constexpr int kMaxStartColumns = 256;
+
+/// The most bytes one progress round writes in the stream: its items, each
+/// with a line end before it.
+size_t MostRoundBytes(std::span<const std::string_view> items) {
+  size_t bytes = 0;
+  for (const std::string_view item : items) bytes += item.size() + 2;
+  return bytes;
+}
+
+/// Makes the bytes of one progress round at `out`, whose items hold none of
+/// the bytes the stream acts on, as the stream takes them from `column` on
+/// a row `width` wide: the fit rule as WriteItem has it, and `column`
+/// moved on (it wraps at 256). Returns the end of the bytes made.
+char* PutRound(std::span<const std::string_view> items, int width, uint8_t& column,
+               char* out) {
+  for (const std::string_view item : items) {
+    if (static_cast<int64_t>(item.size()) > width - column + 1 && column != 1) {
+      *out++ = '\r';
+      *out++ = '\n';
+      column = 1;
+    }
+    std::memcpy(out, item.data(), item.size());
+    out += item.size();
+    column = static_cast<uint8_t>(column + item.size());
+  }
+  return out;
+}
+
 /// The longest integer item: a sign, 19 digits, the closing blank.
 constexpr size_t kMaxIntegerItem = 21;
 
@@ -192,109 +223,140 @@ void Console::WriteProgress(std::string_view label, int64_t value, std::string_v
     ProgressRound(label, number, tail);
 }
 
+// What is left of a round in the stream is its items under the fit rule,
+// and what a round writes depends only on the column it starts at. So the
+// columns at which rounds start soon repeat (there are 256), and from there
+// the rounds run in a cycle: its bytes are made once, straight in the back
+// end's room, and the rest are copies of them, made by doubling.
+
+/// The rounds made in place until a round would start at a column where an
+/// earlier round of the same call started.
+struct Console::StreamRounds {
+  int rounds = 0;       // how many were made
+  size_t bytes = 0;     // their bytes, from the start of the room
+  uint8_t column = 1;   // the stream column the next round starts at
+  int repeat_from = 0;  // the round that started at `column`; `rounds` if none
+  uint32_t offset[kMaxStartColumns];  // by round: bytes made before it
+  uint8_t start[kMaxStartColumns];    // by round: the column it started at
+};
+
+/// The rounds still to write after the first ones: whole copies of the
+/// cycle, then the first rounds of one more.
+struct Console::StreamCycles {
+  size_t from = 0;         // where the cycle's bytes start in the room
+  size_t bytes = 0;        // the cycle's bytes
+  uint64_t cycles = 0;     // whole cycles left
+  size_t rest_bytes = 0;   // bytes of the rounds after them
+  uint8_t end_column = 1;  // the stream column after the last round
+
+  /// The bytes of all the rounds left.
+  size_t LeftBytes() const { return static_cast<size_t>(cycles) * bytes + rest_bytes; }
+};
+
 bool Console::RepeatProgressInStream(std::string_view label,
                                      std::string_view number,
                                      std::string_view tail, int64_t times) {
-  // What is left of a round in the stream is its items under the fit rule,
-  // and what a round writes depends only on the column it starts at. So the
-  // columns at which rounds start soon repeat (there are 256), and from
-  // there the rounds run in a cycle: its bytes are made once, straight in
-  // the back end's room, and the rest are copies of them, made by doubling.
-  ConsoleState& s = state_;
-  const std::string_view items[3] = {label, number, tail};
-  const int item_count = tail.empty() ? 2 : 3;
-  size_t round_bytes = 0;  // the most a round writes: items, each a line end
-  for (int i = 0; i < item_count; ++i) round_bytes += items[i].size() + 2;
-  constexpr int kMaxRounds = 256;  // before a start column repeats
-  if (round_bytes > ConsoleBackend::kMaxStreamRoom / kMaxRounds) return false;
+  const std::string_view all_items[3] = {label, number, tail};
+  const std::span<const std::string_view> items(all_items, tail.empty() ? 2 : 3);
+  const size_t round_bytes = MostRoundBytes(items);
+  if (round_bytes > ConsoleBackend::kMaxStreamRoom / kMaxStartColumns) return false;
 
   const std::span<char> room = backend_.StreamRoom(
-      static_cast<size_t>(std::min<int64_t>(times, kMaxRounds)) * round_bytes);
-  char* const base = room.data();
-  char* out = base;
+      static_cast<size_t>(std::min<int64_t>(times, kMaxStartColumns)) * round_bytes);
+  StreamRounds made;
+  MakeRoundsUntilRepeat(items, times, room.data(), made);
+  const int64_t left = times - made.rounds;
+  if (left == 0) {
+    backend_.CommitStream(made.bytes);
+    state_.StreamColumn = made.column;
+    return true;
+  }
+  const StreamCycles cycles = CyclesLeft(made, left);
+  state_.StreamColumn = cycles.end_column;
+  if (ContinueInRoom(room, made.bytes, cycles)) return true;
+  // The room is too small: the cycle is kept aside and the room handed on.
+  if (bulk_.size() < cycles.bytes) bulk_.resize(cycles.bytes);
+  std::memcpy(bulk_.data(), room.data() + cycles.from, cycles.bytes);
+  backend_.CommitStream(made.bytes);
+  if (cycles.cycles < ConsoleBackend::kMaxStreamRoom / cycles.bytes) {
+    WriteCyclesInFreshRoom(cycles);
+  } else {
+    WriteCyclesInBulk(cycles);
+  }
+  return true;
+}
+
+void Console::MakeRoundsUntilRepeat(std::span<const std::string_view> items,
+                                    int64_t times, char* room, StreamRounds& made) {
+  // A new stamp leaves the notes of earlier calls behind; when the stamps
+  // run out, the notes are wiped and counting starts again.
   if (++stamp_ == 0) {
     column_stamp_.fill(0);
     stamp_ = 1;
   }
-  uint32_t round_offset[kMaxRounds];  // by round: bytes written before it
-  uint8_t round_column[kMaxRounds];   // by round: the column it starts at
-  const int width = s.Width;
-  uint8_t column = s.StreamColumn;
-  int rounds = 0;
-  while (rounds < times && column_stamp_[column] != stamp_) {
+  char* out = room;
+  uint8_t column = state_.StreamColumn;
+  while (made.rounds < times && column_stamp_[column] != stamp_) {
     column_stamp_[column] = stamp_;
-    column_round_[column] = static_cast<uint16_t>(rounds);
-    round_offset[rounds] = static_cast<uint32_t>(out - base);
-    round_column[rounds] = column;
-    for (int i = 0; i < item_count; ++i) {
-      const std::string_view item = items[i];
-      // The fit rule, as WriteItem has it; the column wraps at 256.
-      if (static_cast<int64_t>(item.size()) > width - column + 1 && column != 1) {
-        *out++ = '\r';
-        *out++ = '\n';
-        column = 1;
-      }
-      std::memcpy(out, item.data(), item.size());
-      out += item.size();
-      column = static_cast<uint8_t>(column + item.size());
-    }
-    ++rounds;
+    column_round_[column] = static_cast<uint16_t>(made.rounds);
+    made.offset[made.rounds] = static_cast<uint32_t>(out - room);
+    made.start[made.rounds] = column;
+    out = PutRound(items, state_.Width, column, out);
+    ++made.rounds;
   }
-  const size_t used = static_cast<size_t>(out - base);
-  times -= rounds;
-  if (times == 0) {
-    backend_.CommitStream(used);
-    s.StreamColumn = column;
-    return true;
-  }
+  made.bytes = static_cast<size_t>(out - room);
+  made.column = column;
+  made.repeat_from = column_stamp_[column] == stamp_ ? column_round_[column] : made.rounds;
+}
 
-  // Rounds cycle_start to rounds - 1 form the cycle, and the next round
-  // starts where the cycle started. The rounds left are whole cycles and
-  // the first `rest` rounds of one more.
-  const int cycle_start = column_round_[column];
-  const int64_t per_cycle = rounds - cycle_start;
-  char* const cycle = base + round_offset[cycle_start];
-  const size_t cycle_bytes = used - round_offset[cycle_start];
-  const uint64_t cycles = static_cast<uint64_t>(times / per_cycle);
-  const int rest = static_cast<int>(times % per_cycle);
-  const size_t rest_bytes = round_offset[cycle_start + rest] - round_offset[cycle_start];
-  s.StreamColumn = round_column[cycle_start + rest];
+Console::StreamCycles Console::CyclesLeft(const StreamRounds& made, int64_t left) {
+  // Rounds repeat_from to rounds - 1 form the cycle, and the next round
+  // starts where the cycle started.
+  const int first = made.repeat_from;
+  const int64_t per_cycle = made.rounds - first;
+  const int rest = static_cast<int>(left % per_cycle);
+  StreamCycles c;
+  c.from = made.offset[first];
+  c.bytes = made.bytes - c.from;
+  c.cycles = static_cast<uint64_t>(left / per_cycle);
+  c.rest_bytes = made.offset[first + rest] - made.offset[first];
+  c.end_column = made.start[first + rest];
+  return c;
+}
 
+bool Console::ContinueInRoom(std::span<char> room, size_t used, const StreamCycles& c) {
   const size_t free_room = room.size() - used;
-  if (cycles < free_room / cycle_bytes &&
-      cycles * cycle_bytes + rest_bytes <= free_room) {
-    const size_t more = static_cast<size_t>(cycles) * cycle_bytes + rest_bytes;
-    ContinueCycles(cycle, cycle_bytes, more);
-    backend_.CommitStream(used + more);
-    return true;
-  }
-  // The room is too small: the cycle is kept aside and the room handed on.
-  if (bulk_.size() < cycle_bytes) bulk_.resize(cycle_bytes);
-  std::memcpy(bulk_.data(), cycle, cycle_bytes);
-  backend_.CommitStream(used);
+  // Compared so that the product cannot overflow.
+  if (c.cycles >= free_room / c.bytes || c.cycles * c.bytes + c.rest_bytes > free_room)
+    return false;
+  const size_t more = c.LeftBytes();
+  ContinueCycles(room.data() + c.from, c.bytes, more);
+  backend_.CommitStream(used + more);
+  return true;
+}
+
+void Console::WriteCyclesInFreshRoom(const StreamCycles& c) {
+  const size_t more = c.LeftBytes();
+  char* const to = backend_.StreamRoom(more).data();
+  std::memcpy(to, bulk_.data(), std::min(more, c.bytes));
+  if (more > c.bytes) ContinueCycles(to, c.bytes, more - c.bytes);
+  backend_.CommitStream(more);
+}
+
+void Console::WriteCyclesInBulk(const StreamCycles& c) {
+  // Whole cycles, at least as many bytes as the stream back end's buffer
+  // holds (so that it hands them on without a copy), are gathered once and
+  // written over and over.
   constexpr size_t kBulk = ConsoleBackend::kMaxStreamRoom;
-  if (cycles < kBulk / cycle_bytes) {
-    // What is left fits in a fresh room.
-    const size_t more = static_cast<size_t>(cycles) * cycle_bytes + rest_bytes;
-    char* const to = backend_.StreamRoom(more).data();
-    std::memcpy(to, bulk_.data(), std::min(more, cycle_bytes));
-    if (more > cycle_bytes) ContinueCycles(to, cycle_bytes, more - cycle_bytes);
-    backend_.CommitStream(more);
-    return true;
-  }
-  // A long run: whole cycles, at least as many bytes as the stream back
-  // end's buffer holds (so that it hands them on without a copy), are
-  // gathered once and written over and over.
-  const uint64_t per_bulk = (kBulk + cycle_bytes - 1) / cycle_bytes;
-  const size_t bulk_bytes = static_cast<size_t>(per_bulk) * cycle_bytes;
+  const uint64_t per_bulk = (kBulk + c.bytes - 1) / c.bytes;
+  const size_t bulk_bytes = static_cast<size_t>(per_bulk) * c.bytes;
   if (bulk_.size() < bulk_bytes) bulk_.resize(bulk_bytes);
-  ContinueCycles(bulk_.data(), cycle_bytes, bulk_bytes - cycle_bytes);
-  uint64_t left = cycles;
+  ContinueCycles(bulk_.data(), c.bytes, bulk_bytes - c.bytes);
+  uint64_t left = c.cycles;
   for (; left >= per_bulk; left -= per_bulk)
     backend_.WriteStream(std::string_view(bulk_.data(), bulk_bytes));
-  const size_t last = static_cast<size_t>(left) * cycle_bytes + rest_bytes;
+  const size_t last = static_cast<size_t>(left) * c.bytes + c.rest_bytes;
   if (last > 0) backend_.WriteStream(std::string_view(bulk_.data(), last));
-  return true;
 }
 
 int Console::CursorRow() const {

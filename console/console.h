@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -122,13 +123,37 @@ class Console {
   void WriteItem(std::string_view item);
   void WriteItemToScreen(std::string_view item);
   void WriteItemToStream(std::string_view item);
+  /// One round of WriteProgress, through PlaceCursor and Write.
   void ProgressRound(std::string_view label, std::string_view number,
                      std::string_view tail);
-  /// The rounds of WriteProgress in the stream, for items without
-  /// the bytes the stream acts on; false (and nothing written) when a round
-  /// could take more room than the fast way makes in place.
+  /// The rounds of WriteProgress in the stream, for items without the bytes
+  /// the stream acts on; false (and nothing written) when a round could take
+  /// more room than the fast way makes in place.
   bool RepeatProgressInStream(std::string_view label, std::string_view number,
                               std::string_view tail, int64_t times);
+
+  // The parts of RepeatProgressInStream (console.cc).
+  struct StreamRounds;
+  struct StreamCycles;
+  /// Makes rounds of `items` at `room` (room for `times` rounds, or for one
+  /// per stream column when that is fewer) until `times` are made or the
+  /// next would start at a column at which one of them started; notes in
+  /// `made` where each started, and which round the next repeats.
+  void MakeRoundsUntilRepeat(std::span<const std::string_view> items, int64_t times,
+                             char* room, StreamRounds& made);
+  /// The `left` rounds after those `made`, as copies of the cycle that the
+  /// last of them form.
+  static StreamCycles CyclesLeft(const StreamRounds& made, int64_t left);
+  /// Writes the rounds of `cycles` behind the `used` bytes of `room` and hands
+  /// the room on; false (and nothing done) when they do not fit there.
+  bool ContinueInRoom(std::span<char> room, size_t used, const StreamCycles& cycles);
+  /// Writes the rounds of `cycles`, which fit in a fresh room, from the
+  /// cycle's bytes kept in `bulk_`.
+  void WriteCyclesInFreshRoom(const StreamCycles& cycles);
+  /// Writes the rounds of `cycles`, a long run, from the cycle's bytes kept
+  /// in `bulk_`: a bulk of whole cycles made once, written over and over.
+  void WriteCyclesInBulk(const StreamCycles& cycles);
+
   /// The effect of one control byte on the screen.
   void ScreenControl(uint8_t byte);
 
@@ -149,7 +174,7 @@ class Console {
   Screen& screen_;
   ConsoleState state_;
 
-  // RepeatProgressInStream's notes of the stream columns its rounds started
+  // MakeRoundsUntilRepeat's notes of the stream columns its rounds started
   // at: the round of this call (`column_round_`) counts for the columns
   // whose stamp is the call's. Kept here, so that a call clears nothing.
   std::array<uint32_t, 256> column_stamp_{};
