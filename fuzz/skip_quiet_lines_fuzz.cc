@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/plain_split.h"
+#include "trim/day_rule.h"
 #include "trim/line_layout.h"
 
 namespace {

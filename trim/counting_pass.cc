@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "trim/day_rule.h"
 #include "trim/line_layout.h"
 
 namespace velkor {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "blockio/line_ends.h"
-#include "trim/line_layout.h"
+#include "trim/day_rule.h"
 
 namespace velkor {
 

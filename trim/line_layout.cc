@@ -22,13 +22,18 @@ namespace velkor {
 namespace {
 
 // SkipQuietLines goes through windows of 64 bytes. For each LF of a window
-// it asks whether the line after it may start a day (colons at its bytes
-// 12 and 15, another mark at its byte 4), and for each CR whether an LF
-// follows it; the bytes it looks at for that lie within the window and the
-// 16 bytes after it. Each question is a compare of all the window's bytes
-// at once, at the right distance: no loop over the lines of a window.
+// it asks whether the line after it may start a day (colons at its
+// positions kFirstColonPosition and kSecondColonPosition, another mark at
+// kDayMarkPosition: each as many bytes after the LF), and for each CR
+// whether an LF follows it; the bytes it looks at for that lie within the
+// window and the kLookAhead bytes after it. Each question is a compare of
+// all the window's bytes at once, at the right distance: no loop over the
+// lines of a window.
 constexpr size_t kWindow = 64;
 constexpr size_t kLookAhead = 16;
+// The window's last LF has the day rule's head of the line after it (and
+// the byte after a CR) within the look-ahead.
+static_assert(kLookAhead >= kDayHeadLength, "the look-ahead holds the head of a line");
 
 /// What the filter finds in a window, one bit a byte, bit 0 for its first.
 struct WindowBits {
@@ -38,7 +43,8 @@ struct WindowBits {
 };
 
 /// Byte by byte, for processors without the vector steps below. `mark` is
-/// the current mark, -1 when there is none yet; p[0] to p[78] are read.
+/// the current mark, -1 when there is none yet; p[0] to
+/// p[kWindow - 1 + kDayHeadLength] are read.
 struct PlainSteps {
   static WindowBits Of(const char* p, int mark) {
     WindowBits w;
@@ -46,7 +52,8 @@ struct PlainSteps {
       const uint64_t bit = uint64_t{1} << i;
       if (p[i] == kLf) {
         w.lf |= bit;
-        if (p[i + 12] == ':' && p[i + 15] == ':' && static_cast<unsigned char>(p[i + 4]) != mark)
+        if (p[i + kFirstColonPosition] == ':' && p[i + kSecondColonPosition] == ':' &&
+            static_cast<unsigned char>(p[i + kDayMarkPosition]) != mark)
           w.day |= bit;
       }
       if (p[i] == kCr && p[i + 1] != kLf) w.odd_cr |= bit;
@@ -74,9 +81,10 @@ struct Sse2Steps {
       const char* q = p + 16 * part;
       const __m128i here = load(q);
       const __m128i is_lf = _mm_cmpeq_epi8(here, lf);
-      const __m128i stamped = _mm_and_si128(_mm_cmpeq_epi8(load(q + 12), colon),
-                                            _mm_cmpeq_epi8(load(q + 15), colon));
-      const __m128i same_mark = _mm_and_si128(_mm_cmpeq_epi8(load(q + 4), mark_byte), mark_on);
+      const __m128i stamped = _mm_and_si128(_mm_cmpeq_epi8(load(q + kFirstColonPosition), colon),
+                                            _mm_cmpeq_epi8(load(q + kSecondColonPosition), colon));
+      const __m128i same_mark =
+          _mm_and_si128(_mm_cmpeq_epi8(load(q + kDayMarkPosition), mark_byte), mark_on);
       const __m128i day = _mm_andnot_si128(same_mark, _mm_and_si128(is_lf, stamped));
       const __m128i odd_cr =
           _mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), _mm_cmpeq_epi8(here, cr));
@@ -99,9 +107,11 @@ struct Sse2Steps {
 #define VELKOR_LOAD(at) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
   const __m256i here = VELKOR_LOAD(p);
   const __m256i is_lf = _mm256_cmpeq_epi8(here, lf);
-  const __m256i stamped = _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 12), colon),
-                                           _mm256_cmpeq_epi8(VELKOR_LOAD(p + 15), colon));
-  const __m256i same_mark = _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 4), mark_byte), mark_on);
+  const __m256i stamped =
+      _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + kFirstColonPosition), colon),
+                       _mm256_cmpeq_epi8(VELKOR_LOAD(p + kSecondColonPosition), colon));
+  const __m256i same_mark =
+      _mm256_and_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + kDayMarkPosition), mark_byte), mark_on);
   const __m256i day = _mm256_andnot_si256(same_mark, _mm256_and_si256(is_lf, stamped));
   const __m256i odd_cr =
       _mm256_andnot_si256(_mm256_cmpeq_epi8(VELKOR_LOAD(p + 1), lf), _mm256_cmpeq_epi8(here, cr));
@@ -126,10 +136,11 @@ struct Avx512Steps {
     const __m512i colon = _mm512_set1_epi8(':');
     const __m512i here = _mm512_loadu_si512(p);
     const __mmask64 is_lf = _mm512_cmpeq_epi8_mask(here, lf);
-    __mmask64 day = _mm512_mask_cmpeq_epi8_mask(is_lf, _mm512_loadu_si512(p + 12), colon);
-    day = _mm512_mask_cmpeq_epi8_mask(day, _mm512_loadu_si512(p + 15), colon);
-    const __mmask64 same_mark =
-        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 4), _mm512_set1_epi8(static_cast<char>(mark)));
+    __mmask64 day =
+        _mm512_mask_cmpeq_epi8_mask(is_lf, _mm512_loadu_si512(p + kFirstColonPosition), colon);
+    day = _mm512_mask_cmpeq_epi8_mask(day, _mm512_loadu_si512(p + kSecondColonPosition), colon);
+    const __mmask64 same_mark = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + kDayMarkPosition),
+                                                       _mm512_set1_epi8(static_cast<char>(mark)));
     if (mark >= 0) day &= ~same_mark;
     const __mmask64 odd_cr = _mm512_mask_cmpneq_epi8_mask(
         _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(kCr)), _mm512_loadu_si512(p + 1), lf);
@@ -150,9 +161,10 @@ struct NeonSteps {
       const char* q = p + 16 * part;
       const uint8x16_t here = NeonLoad(q);
       is_lf[part] = vceqq_u8(here, lf);
-      const uint8x16_t stamped =
-          vandq_u8(vceqq_u8(NeonLoad(q + 12), colon), vceqq_u8(NeonLoad(q + 15), colon));
-      const uint8x16_t same_mark = vandq_u8(vceqq_u8(NeonLoad(q + 4), mark_byte), mark_on);
+      const uint8x16_t stamped = vandq_u8(vceqq_u8(NeonLoad(q + kFirstColonPosition), colon),
+                                          vceqq_u8(NeonLoad(q + kSecondColonPosition), colon));
+      const uint8x16_t same_mark =
+          vandq_u8(vceqq_u8(NeonLoad(q + kDayMarkPosition), mark_byte), mark_on);
       day[part] = vbicq_u8(vandq_u8(is_lf[part], stamped), same_mark);
       odd_cr[part] = vbicq_u8(vceqq_u8(here, cr), vceqq_u8(NeonLoad(q + 1), lf));
     }
@@ -169,9 +181,12 @@ template <typename Steps>
   // An LF that opens the line after a skipped CR is no line end.
   if (from < size && data[from] == kLf && prev_cr) return from;
   if (from + kWindow + kLookAhead > size) return from;
-  // The first line has no LF before it in the windows: it is judged here.
+  // The first line has no LF before it in the windows: it is judged here,
+  // by its bytes at the same positions (whatever its length, as the
+  // windows judge the others).
   const char* first = data + from;
-  if (first[11] == ':' && first[14] == ':' && static_cast<unsigned char>(first[3]) != mark)
+  if (first[kFirstColonPosition - 1] == ':' && first[kSecondColonPosition - 1] == ':' &&
+      static_cast<unsigned char>(first[kDayMarkPosition - 1]) != mark)
     return from;
   // The windows follow one another at a fixed stride, so that each one's
   // loads wait for nothing; lines run across them.

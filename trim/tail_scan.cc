@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "blockio/line_ends.h"
+#include "trim/day_rule.h"
 
 // SSE2 is part of every x86-64 processor.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
@@ -21,8 +23,10 @@ namespace {
 /// What the scan needs to know of a chunk of 64 bytes of the log to go over
 /// its lines at once, one bit a byte, bit 0 for its first: the LFs, the CRs,
 /// the CRs not followed by an LF, the LFs after which a line may have a
-/// time stamp (colons at its bytes 12 and 15), and the LFs after which a
-/// line's byte 4 is `mark`. Reads the 16 bytes after the chunk too.
+/// time stamp (colons at its positions 12 and 15), and the LFs after which
+/// a line's byte at position 4 is `mark`. A line's byte at position k lies
+/// k bytes after the LF before it, so the kDayHeadLength bytes after the
+/// chunk are read too.
 struct ChunkBits {
   uint64_t lf = 0;
   uint64_t cr = 0;
@@ -53,10 +57,11 @@ ChunkBits BitsOfChunk(const char* p, int mark) {
     bits.lf |= mask(is_lf) << shift;
     bits.cr |= mask(is_cr) << shift;
     bits.odd_cr |= mask(_mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), is_cr)) << shift;
-    bits.stamped |= mask(_mm_and_si128(is_lf, _mm_and_si128(_mm_cmpeq_epi8(load(q + 12), colon),
-                                                              _mm_cmpeq_epi8(load(q + 15), colon))))
-                    << shift;
-    bits.marked |= mask(_mm_and_si128(is_lf, _mm_cmpeq_epi8(load(q + 4), mark_byte))) << shift;
+    const __m128i stamped = _mm_and_si128(_mm_cmpeq_epi8(load(q + kFirstColonPosition), colon),
+                                          _mm_cmpeq_epi8(load(q + kSecondColonPosition), colon));
+    bits.stamped |= mask(_mm_and_si128(is_lf, stamped)) << shift;
+    bits.marked |=
+        mask(_mm_and_si128(is_lf, _mm_cmpeq_epi8(load(q + kDayMarkPosition), mark_byte))) << shift;
   }
 #else
   for (size_t i = 0; i < 64; ++i) {
@@ -67,17 +72,19 @@ ChunkBits BitsOfChunk(const char* p, int mark) {
     }
     if (p[i] != kLf) continue;
     bits.lf |= bit;
-    if (p[i + 12] == ':' && p[i + 15] == ':') bits.stamped |= bit;
-    if (static_cast<unsigned char>(p[i + 4]) == mark) bits.marked |= bit;
+    if (p[i + kFirstColonPosition] == ':' && p[i + kSecondColonPosition] == ':')
+      bits.stamped |= bit;
+    if (static_cast<unsigned char>(p[i + kDayMarkPosition]) == mark) bits.marked |= bit;
   }
 #endif
   return bits;
 }
 
 /// Bytes of the log after a block that are kept with it: the day rule looks
-/// at positions 4, 12 and 15 of a line, and a line found in a block starts
-/// at most one byte past its end.
-constexpr size_t kHead = 16;
+/// at the first kDayHeadLength bytes of a line, and a line found in a block
+/// starts at most one byte past its end. They also hold what BitsOfChunk
+/// reads after a chunk at the block's end.
+constexpr size_t kHead = kDayHeadLength + 1;
 
 /// A line as the day rule sees it.
 struct Judged {
@@ -114,11 +121,13 @@ class Scanner {
   Judged Judge(int64_t start) const {
     Judged line;
     line.start = start;
-    if (next_end_ < 0 || next_end_ - start < 15 || start + 15 > base_ + static_cast<int64_t>(held_))
+    constexpr int64_t kNeeded = static_cast<int64_t>(kDayHeadLength);
+    if (next_end_ < 0 || next_end_ - start < kNeeded ||
+        start + kNeeded > base_ + static_cast<int64_t>(held_))
       return line;
-    const char* text = data_ + (start - base_);
-    line.stamped = text[11] == ':' && text[14] == ':';
-    line.mark = static_cast<unsigned char>(text[3]);
+    const std::string_view text(data_ + (start - base_), kDayHeadLength);
+    line.stamped = HasTimeStamp(text);
+    line.mark = static_cast<unsigned char>(DayMark(text));
     return line;
   }
 
@@ -264,7 +273,7 @@ bool Scanner::QuietChunk(size_t at, size_t limit) {
     const uint64_t above = bits.lf & ~((uint64_t{2} << lf) - 1);
     const int64_t line_end = above != 0 ? end_at(std::countr_zero(above)) : next_end_;
     const int64_t line_start = chunk_start + lf + 1;
-    if (line_end - line_start >= 15) {
+    if (line_end - line_start >= static_cast<int64_t>(kDayHeadLength)) {
       run_start_ = line_start;
       break;
     }

@@ -7,6 +7,7 @@
 
 #include "blockio/line_mend.h"
 #include "trim/archive.h"
+#include "trim/day_rule.h"
 #include "trim/line_layout.h"
 
 namespace velkor {
@@ -72,8 +73,8 @@ class Progress {
 };
 
 /// The first bytes of a line that a block of the copy ended in, for the
-/// day rule once its end is found in a later block: the rule looks at
-/// positions 4, 12 and 15 only.
+/// day rule once its end is found in a later block: the rule looks at its
+/// first kDayHeadLength bytes only.
 class LineHead {
  public:
   void Start(const char* data, size_t size) {
@@ -91,7 +92,7 @@ class LineHead {
   }
 
  private:
-  char bytes_[16] = {};
+  char bytes_[kDayHeadLength] = {};
   size_t length_ = 0;
 };
 
