@@ -121,6 +121,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
           : CountingPass(run);
   report.caller_days = run.CallerDays;
   if (!more_days) {
+    WriteNothingToTrim(run);
     if (run.with_options && NoTimeStampedLine(run)) {
       report.failed = FailedStep::kNoTimeStamp;
       return fail(Outcome::kFailed);
@@ -180,6 +181,21 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     return fail(Outcome::kFailed);
   }
   return succeed(Outcome::kTrimmed);
+}
+
+void WriteNothingToTrim(const TrimRun& run) {
+  Console& console = run.console;
+  if (run.with_options && NoTimeStampedLine(run)) {
+    console.WriteLine("No time-stamped line: not a caller log?");
+  } else if (run.DaysToKeep > run.CallerDays) {
+    console.WriteLine(
+        "Number of days specified is greater then number of days in the log "
+        "file!");
+  } else if (run.DaysToKeep == run.CallerDays) {
+    console.WriteLine(
+        "Number of days specified is equal to the number of days in the log "
+        "file!");
+  }
 }
 
 void EndProgram(Console& console, int exit_status) {

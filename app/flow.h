@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "errors/error_trap.h"
 #include "trim/dry_run.h"
+#include "trim/trim_run.h"
 
 namespace velkor {
 
@@ -79,6 +80,14 @@ Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
 LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
                      ErrorTrap& trap, Console& console,
                      const FlowSettings& settings);
+
+/// The outcome message of a run whose count found no more caller days in
+/// the log than it keeps: "Number of days specified is greater then number
+/// of days in the log file!" or "... is equal to ...", or for a run with
+/// options that found a log with bytes but no time-stamped line
+/// (NoTimeStampedLine) "No time-stamped line: not a caller log?". Writes
+/// nothing after a count that found more.
+void WriteNothingToTrim(const TrimRun& run);
 
 /// Closes every file still open, shows what the console holds back and ends
 /// the process with `exit_status`.

@@ -183,23 +183,40 @@ int64_t FindLineStartNear(host::FileNumber number, int64_t near, int64_t length)
   return found >= 0 && found < length ? found : -1;
 }
 
-/// The second piece of a split count: from `start` to `end` (the log's
-/// end when INT64_MAX), through `number`, with its own error trap.
-struct SecondPiece {
+/// The second piece of a split count, with its own error trap: counted on
+/// a thread of its own, which is joined at the latest when the piece goes.
+class SecondPiece {
+ public:
   SecondPiece(size_t ring_size, size_t day_store_limit)
       : reader(trap), day_lines(day_store_limit + 32), tally(ring_size, day_lines) {}
 
-  void Count(std::string_view log_name, host::FileNumber number, int64_t start, int64_t end) {
-    SweepRange range;
-    range.start = start;
-    range.open_number = number;
-    CountSweep(log_name, reader, tally, range, end, [](int64_t) {});
+  /// Starts the count of the lines from `start` to `end` (the log's end
+  /// when INT64_MAX), read through `number`; counts them here, before
+  /// returning, when no thread can be had.
+  void Start(std::string_view log_name, host::FileNumber number, int64_t start, int64_t end) {
+    auto count = [this, log_name, number, start, end] {
+      SweepRange range;
+      range.start = start;
+      range.open_number = number;
+      CountSweep(log_name, reader, tally, range, end, [](int64_t) {});
+    };
+    try {
+      thread_.Start(count);
+    } catch (const std::exception&) {
+      count();
+    }
   }
+
+  /// Waits until the count has ended.
+  void Join() { thread_.Join(); }
 
   ErrorTrap trap;
   LogReader reader;
   DayLineCounts day_lines;
   DayTally tally;
+
+ private:
+  JoinedThread thread_;  // last: joined before the rest goes
 };
 
 /// What a scan from the log's end found, for the count of the bytes before
@@ -210,27 +227,22 @@ struct EndFound {
   int64_t length;               // its length then
 };
 
-/// CountingPass without the message at its end, split near `split_near`,
-/// or where the log's length says when it is negative; of the bytes before
-/// `found->days.stopped_at` only, with the days found there after them,
-/// when `found` is given.
-void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
-  Console& console = run.console;
-  run.CallerDays = 0;
-  run.day_lines.Clear();
-  const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1));
-  DayTally tally(ring_size, run.day_lines);
-  auto show = [&](int64_t days) { ShowCount(console, days); };
+/// Where a split count's second piece starts, and the number it is read
+/// through, open only when there is a second piece.
+struct SplitPlan {
+  int64_t start = -1;  // -1: no split, the count is one piece
+  host::FileNumber number = 0;
+};
 
-  // A long log is split: the second piece goes to a thread of its own,
-  // through a number opened here, so that only this thread opens and
-  // closes files (the host's table of open files is not shared safely).
-  host::FileNumber second_number = 0;
-  bool second_open = false;
-  int64_t split = -1;
-  // The bytes counted here: the whole log, or those before the part that
-  // the scan from the end went through.
-  const int64_t end = found != nullptr ? found->days.stopped_at : INT64_MAX;
+/// Plans the split of the count of the bytes before `end` (all of them when
+/// it is INT64_MAX): after the first line end from `split_near` on, or,
+/// when that is negative, from the middle of a log of kSplitCountLength
+/// bytes or more. The second piece's number is opened here, so that only
+/// this thread opens and closes files (the host's table of open files is
+/// not shared safely); no split when it cannot be opened or has no line
+/// start there.
+SplitPlan PlanSplit(const TrimRun& run, int64_t split_near, int64_t end) {
+  SplitPlan plan;
   if (split_near < 0) {
     host::FileIdentity identity;
     int64_t length = 0;
@@ -238,72 +250,104 @@ void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
         std::min(length, end) >= kSplitCountLength)
       split_near = std::min(length, end) / 2;
   }
-  if (split_near >= 0) second_open = host::OpenForSharedRead(run.LogName, &second_number) == 0;
-  if (second_open) {
-    int64_t length = 0;
-    if (host::FileLength(second_number, &length) == 0)
-      split = FindLineStartNear(second_number, split_near, std::min(length, end));
-    if (split < 0) {
-      host::CloseFile(second_number);
-      second_open = false;
-    }
+  if (split_near < 0) return plan;
+  host::FileNumber number = 0;
+  if (host::OpenForSharedRead(run.LogName, &number) != 0) return plan;
+  int64_t length = 0;
+  if (host::FileLength(number, &length) == 0)
+    plan.start = FindLineStartNear(number, split_near, std::min(length, end));
+  if (plan.start < 0) {
+    host::CloseFile(number);
+    return plan;
   }
-  std::unique_ptr<SecondPiece> second;
-  JoinedThread thread;  // joined before `second` goes
-  if (split >= 0) {
-    second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
-    auto count_second = [piece = second.get(), &run, second_number, split, end] {
-      piece->Count(run.LogName, second_number, split, end);
-    };
-    try {
-      thread.Start(count_second);
-    } catch (const std::exception&) {
-      count_second();  // no thread to be had: counted here, before the first piece
-    }
-  }
+  plan.number = number;
+  return plan;
+}
 
-  // The first piece ends where the second begins; lines of the last block
-  // that lie past it are not counted here.
-  const int64_t first_end = split >= 0 ? split : end;
+/// Counts into `tally` the lines that start before `end` (all of them when
+/// it is INT64_MAX) through the run's reader, on this thread, showing the
+/// count as it grows; notes the log that it read.
+void SweepFirstPiece(TrimRun& run, DayTally& tally, int64_t end) {
   SweepRange range;
-  if (first_end != INT64_MAX) range.min_length = first_end;
-  const int64_t failures_before = run.trap.Failures();
-  CountSweep(run.LogName, run.reader, tally, range, first_end, show);
+  if (end != INT64_MAX) range.min_length = end;
+  CountSweep(run.LogName, run.reader, tally, range, end,
+             [&run](int64_t days) { ShowCount(run.console, days); });
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();
-  thread.Join();
-  if (second_open) host::CloseFile(second_number);
+}
+
+/// Shows the counts after `shown` up to the tally's.
+void ShowCountsAfter(Console& console, int64_t shown, const DayTally& tally) {
+  for (int64_t days = shown + 1; days <= tally.days; ++days) ShowCount(console, days);
+}
+
+/// After a first piece that went well: goes on in `tally` with the days of
+/// the second piece, which has ended. Its failure is the count's; so is a
+/// log replaced between the two opens, which is not counted on.
+void JoinSecondPiece(TrimRun& run, DayTally& tally, const SecondPiece& second) {
+  if (second.trap.Failures() != 0) {
+    run.trap.Record(second.trap.LastError());
+  } else if (!(second.reader.IdentityAtOpen() == run.counted_identity)) {
+    run.trap.Record(kDeviceIoError);
+    return;
+  }
+  const int64_t shown = tally.days;
+  tally.Append(second.tally);
+  run.counted_length = second.reader.LengthAtOpen();
+  ShowCountsAfter(run.console, shown, tally);
+}
+
+/// After bytes before `found` that were counted well: goes on in `tally`
+/// with the days that the scan from the end found, when it read the same
+/// file; a scan of another file is a failure of the count.
+void AppendDaysFromEnd(TrimRun& run, DayTally& tally, const EndFound& found) {
+  if (!(found.identity == run.counted_identity)) {
+    run.trap.Record(kDeviceIoError);
+    return;
+  }
+  const int64_t shown = tally.days;
+  tally.AppendFromEnd(found.days.day_starts, found.days.first_mark);
+  run.counted_identity = found.identity;
+  run.counted_length = found.length;
+  ShowCountsAfter(run.console, shown, tally);
+}
+
+/// CountingPass, split near `split_near`, or where the log's length says
+/// when it is negative; of the bytes before `found->days.stopped_at` only,
+/// with the days found there after them, when `found` is given.
+void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
+  run.CallerDays = 0;
+  run.day_lines.Clear();
+  const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1));
+  DayTally tally(ring_size, run.day_lines);
+  // The bytes counted here: the whole log, or those before the part that
+  // the scan from the end went through.
+  const int64_t end = found != nullptr ? found->days.stopped_at : INT64_MAX;
+
+  const SplitPlan plan = PlanSplit(run, split_near, end);
+  std::unique_ptr<SecondPiece> second;
+  if (plan.start >= 0) {
+    second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
+    second->Start(run.LogName, plan.number, plan.start, end);
+  }
+  // The first piece ends where the second begins; lines of the last block
+  // that lie past it are not counted here.
+  const int64_t failures_before = run.trap.Failures();
+  SweepFirstPiece(run, tally, plan.start >= 0 ? plan.start : end);
+  if (second != nullptr) {
+    second->Join();
+    host::CloseFile(plan.number);
+  }
   // The second piece counts only after a first piece that went well. One
   // that failed counts up to where it failed, as one sweep over the whole
-  // log would; a log replaced between the two opens is not counted on.
-  if (second != nullptr && run.trap.Failures() == failures_before) {
-    const bool failed = second->trap.Failures() != 0;
-    if (failed) {
-      run.trap.Record(second->trap.LastError());
-    } else if (!(second->reader.IdentityAtOpen() == run.counted_identity)) {
-      run.trap.Record(kDeviceIoError);
-      second.reset();
-    }
-    if (second != nullptr) {
-      const int64_t shown = tally.days;
-      tally.Append(second->tally);
-      run.counted_length = second->reader.LengthAtOpen();
-      for (int64_t days = shown + 1; days <= tally.days; ++days) show(days);
-    }
-  }
+  // log would.
+  if (second != nullptr && run.trap.Failures() == failures_before)
+    JoinSecondPiece(run, tally, *second);
   // The days the scan from the end found follow, when the bytes before them
-  // were counted well, from the same file.
-  if (found != nullptr && run.trap.Failures() == failures_before) {
-    if (!(found->identity == run.counted_identity)) {
-      run.trap.Record(kDeviceIoError);
-    } else {
-      const int64_t shown = tally.days;
-      tally.AppendFromEnd(found->days.day_starts, found->days.first_mark);
-      run.counted_identity = found->identity;
-      run.counted_length = found->length;
-      for (int64_t days = shown + 1; days <= tally.days; ++days) show(days);
-    }
-  }
+  // were counted well.
+  if (found != nullptr && run.trap.Failures() == failures_before)
+    AppendDaysFromEnd(run, tally, *found);
+
   run.counting_failed = run.trap.Failures() != failures_before;
   run.CallerDays = tally.days;
   const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
@@ -318,33 +362,12 @@ void ShowCount(Console& console, int64_t days) {
   console.WriteNumber(days);
 }
 
-bool MoreDaysThanKept(TrimRun& run) {
-  Console& console = run.console;
-  if (run.with_options && NoTimeStampedLine(run)) {
-    console.WriteLine("No time-stamped line: not a caller log?");
-    return false;
-  }
-  if (run.DaysToKeep > run.CallerDays) {
-    console.WriteLine(
-        "Number of days specified is greater then number of days in the log "
-        "file!");
-    return false;
-  }
-  if (run.DaysToKeep == run.CallerDays) {
-    console.WriteLine(
-        "Number of days specified is equal to the number of days in the log "
-        "file!");
-    return false;
-  }
-  return true;
-}
+bool MoreDaysThanKept(const TrimRun& run) { return run.CallerDays > run.DaysToKeep; }
 
 bool CountingPass(TrimRun& run) {
   Count(run, -1, nullptr);
   return MoreDaysThanKept(run);
 }
-
-void CountAndShow(TrimRun& run) { Count(run, -1, nullptr); }
 
 bool CountingPassBefore(TrimRun& run, const TailDays& days, const host::FileIdentity& identity,
                         int64_t length) {

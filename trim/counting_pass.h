@@ -17,11 +17,10 @@ constexpr int64_t kSplitCountLength = 8 << 20;
 /// the count in place. Remembers for the trimming pass where the first kept
 /// caller day starts (run.kept_start), how many lines each caller day has
 /// (run.day_lines) and the log's length (run.counted_length). Returns true
-/// when the log holds more caller days than run.DaysToKeep; otherwise writes
-/// the "greater" or "equal" message, leaves the log alone and returns false
-/// (the run ends). A run with options that read a log with bytes but no
-/// time-stamped line (NoTimeStampedLine) writes "No time-stamped line: not
-/// a caller log?" instead.
+/// when the log holds more caller days than run.DaysToKeep
+/// (MoreDaysThanKept); otherwise there is nothing to trim and the log is
+/// left alone. Writes only the progress, with no line end: the outcome
+/// message is the flow's (WriteNothingToTrim).
 ///
 /// A log of kSplitCountLength bytes or more is counted in two pieces at
 /// once; the results, and every byte written, are those of one sweep, but
@@ -32,18 +31,13 @@ bool CountingPass(TrimRun& run);
 /// one of its lines is time-stamped (so it is no caller log).
 bool NoTimeStampedLine(const TrimRun& run);
 
-/// CountingPass without the message at its end: counts and shows.
-void CountAndShow(TrimRun& run);
-
 /// The counting pass's progress for `days` caller days: "Counting " and
 /// the count, at column 1 of the cursor's row.
 void ShowCount(Console& console, int64_t days);
 
 /// After a count of the log's caller days into run.CallerDays: true when
-/// there are more than run.DaysToKeep; otherwise writes the message that
-/// CountingPass ends with ("greater", "equal", or for a run with options
-/// "No time-stamped line") and returns false (the run ends).
-bool MoreDaysThanKept(TrimRun& run);
+/// there are more than run.DaysToKeep.
+bool MoreDaysThanKept(const TrimRun& run);
 
 /// CountingPass over the bytes before `days.stopped_at` only, which a scan
 /// from the log's end (of the file `identity`, `length` bytes long) did not

@@ -90,7 +90,7 @@ void ShowWholeCount(TrimRun& run) {
   TrimRun count(ignored, run.console);
   count.LogName = run.LogName;
   count.DaysToKeep = run.DaysToKeep;
-  CountAndShow(count);
+  CountingPass(count);
 }
 
 }  // namespace velkor

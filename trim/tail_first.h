@@ -28,8 +28,8 @@ int64_t TailScanBudget(int64_t length);
 /// kept caller day starts (run.kept_start), reading only the kept days and
 /// what lies between them and the time-stamped line before them, and sets
 /// run.counted_from_end. A log with no more caller days than run.DaysToKeep
-/// is read whole and ends the run as the counting pass ends it ("Counting "
-/// and the count, the "greater" or "equal" message). A scan that reads
+/// is read whole and shown as the counting pass shows it ("Counting " and
+/// the count), and false returned. A scan that reads
 /// `budget` bytes (TailScanBudget when negative) without an answer leaves
 /// the bytes before it to the counting pass (CountingPassBefore); one that
 /// fails, or meets no line start in twice the budget (a sparse file's hole

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flow.h"
 #include "console/console.h"
 #include "console/discard_backend.h"
 #include "console/memory_screen.h"
@@ -59,7 +60,9 @@ Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(
     TrimRun run(trap, console);
     run.LogName = kLog;
     run.DaysToKeep = keep;
-    if (trap.Ok(host::PinLog(kLog, &run.LogTarget)) && count(run)) {
+    if (!trap.Ok(host::PinLog(kLog, &run.LogTarget))) {
+      // Nothing to run on.
+    } else if (count(run)) {
       left.counted_from_end = run.counted_from_end;
       left.caller_days = run.CallerDays;
       if (changed) changed();
@@ -67,6 +70,8 @@ Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(
         TrimmingPass(run);
         ReplaceLog(run);
       }
+    } else {
+      WriteNothingToTrim(run);
     }
     console.Flush();
     left.last_error = trap.LastError();

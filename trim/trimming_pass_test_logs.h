@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/boxes.h"
+#include "app/flow.h"
 #include "console/console.h"
 #include "console/stream_backend.h"
 #include "platform/byte_sink.h"
@@ -67,7 +68,10 @@ inline PassesResult RunThePasses(const std::string& name, int16_t keep,
                                  const std::function<void()>& between_passes,
                                  size_t day_store_limit) {
   return RunOnRedirectedConsole(name, keep, day_store_limit, [&](TrimRun& run) {
-    if (!CountingPass(run)) return;
+    if (!CountingPass(run)) {
+      WriteNothingToTrim(run);
+      return;
+    }
     if (between_passes) between_passes();
     if (PrepareTempFile(run)) {
       TrimmingPass(run);
