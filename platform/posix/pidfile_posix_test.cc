@@ -14,6 +14,7 @@
 
 #include "platform/posix/processes_for_tests.h"
 #include "platform/posix/scratch_dir_for_tests.h"
+#include "platform/posix/syscalls.h"
 
 namespace velkor::host::posix {
 namespace {
@@ -315,6 +316,28 @@ TEST_F(DaemonTest, ARootDaemonMayBeToldForAnyOwnersLog) {
   EXPECT_TRUE(CheckDaemon(daemon.pid(), IdentityOfPath(Log()), SomeoneElse(), &pidfd, &reason))
       << reason;
   close(pidfd);
+}
+
+pid_t g_hidden_pid = 0;
+
+// A daemon whose descriptors cannot be read may hold anything: no signal.
+TEST_F(DaemonTest, RefusesADaemonWhoseDescriptorsCannotBeRead) {
+  LogDaemon daemon(Log(), PidFile());
+  ASSERT_TRUE(daemon.started());
+  g_hidden_pid = daemon.pid();
+  SyscallOverride restore;
+  Syscalls().opendir = [](const char* path) -> DIR* {
+    if (std::string(path) == "/proc/" + std::to_string(g_hidden_pid) + "/fd") {
+      errno = EACCES;
+      return nullptr;
+    }
+    return RealSyscalls().opendir(path);
+  };
+  int pidfd = 123;
+  std::string reason;
+  EXPECT_FALSE(CheckDaemon(daemon.pid(), IdentityOfPath(Log()), getuid(), &pidfd, &reason));
+  EXPECT_EQ(0u, reason.find("cannot tell what it holds open")) << reason;
+  EXPECT_EQ(-1, pidfd);
 }
 
 // A kernel without pidfd_open: the same checks, then kill.
