@@ -45,9 +45,12 @@ bool ReadTrustedPidFile(const std::string& path, uid_t log_owner, pid_t* pid,
 /// Linux 5.3): the same checks are made on the PID alone, and between them
 /// and the signal the process may end and its PID be taken by another
 /// process, which would then get the signal. Call SignalDaemon at once to
-/// keep that window short. False with the reason in *reason otherwise:
-/// "no such process", "runs as user N", "does not hold the log open for
-/// writing", "cannot tell what it holds open (...)", and so on.
+/// keep that window short. False with the reason in *reason otherwise
+/// (*pidfd then -1): "no daemon's process number" (`pid` below 2), "names
+/// this very process", "no such process", "runs as user N", "does not
+/// hold the log open for writing", "cannot tell what it holds open (its
+/// descriptors cannot be read)", or "cannot be looked at (E)" or "cannot
+/// be signalled (E)" with E the system's words for the error.
 bool CheckDaemon(pid_t pid, const FileIdentity& log, uid_t log_owner, int* pidfd,
                  std::string* reason);
 

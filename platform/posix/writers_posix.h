@@ -41,9 +41,10 @@ enum class WritersSeen {
 /// root (other users' descriptors are hidden), /proc missing or showing no
 /// other process, a /proc of a PID namespace above this process's, a
 /// process whose descriptors could not be read. A process that ends during
-/// the look holds nothing. A look that cannot tell is made again up to
-/// twice, 20 ms apart (a process caught while it starts can show a folder
-/// that cannot be read for a moment); only one that never can tells so.
+/// the look holds nothing. As root, a look that cannot tell is made again
+/// up to twice, 20 ms apart (a process caught while it starts can show a
+/// folder that cannot be read for a moment); only one that never can tells
+/// so.
 /// Processes of other PID namespaces that this /proc does not show are not
 /// seen at all: only a read lease (NoWriterByLease) sees every writer.
 WritersSeen WritersOf(const FileIdentity& file, std::vector<Writer>* writers,
@@ -84,7 +85,8 @@ enum class LeaseAnswer {
 /// the unlock (an open with O_NONBLOCK fails with EWOULDBLOCK), and the
 /// kernel sends this process SIGIO: SIGIO is ignored for that moment and
 /// its handling put back afterwards, so that signal neither ends the
-/// program nor reaches a handler of its own.
+/// program nor reaches a handler of its own; where SIGIO's handling cannot
+/// be changed, no lease is taken (kCannotTell).
 LeaseAnswer NoWriterByLease(int fd);
 
 }  // namespace velkor::host::posix
