@@ -49,7 +49,7 @@ class Holder {
       const int fd = open(path.c_str(), flags);
       bool ok = fd >= 0;
       if (ok && user != static_cast<uid_t>(-1))
-        ok = setgroups_none() && setgid(user) == 0 && setuid(user) == 0;
+        ok = DropGroups() && setgid(user) == 0 && setuid(user) == 0;
       char byte = ok ? 'y' : 'n';
       if (write(ready[1], &byte, 1) != 1) _exit(1);
       // Holds on until the parent closes its end.
@@ -73,7 +73,7 @@ class Holder {
   pid_t pid() const { return pid_; }
 
  private:
-  static bool setgroups_none() {
+  static bool DropGroups() {
     const gid_t none[1] = {0};
     return ::setgroups(0, none) == 0;
   }
