@@ -6,7 +6,10 @@
 namespace velkor {
 
 /// The error numbers that the program's operations record. An operation of
-/// the host layer returns one of these (or kNoError) for every call.
+/// the host layer returns one of these (or kNoError) for every call, on
+/// every host. Only the Windows host tells the hardware conditions 25, 71
+/// and 72 apart (POSIX reports them all as EIO: 57), and only the hosts
+/// that keep no archive (Windows, the host in memory) give 73.
 enum ErrorNumber : int16_t {
   kNoError = 0,
   kIllegalFunctionCall = 5,
@@ -14,6 +17,7 @@ enum ErrorNumber : int16_t {
   kOutOfMemory = 7,
   kTypeMismatch = 13,
   kOutOfStringSpace = 14,
+  kDeviceFault = 25,
   kBadFileNameOrNumber = 52,
   kFileNotFound = 53,
   kBadFileMode = 54,
@@ -26,6 +30,8 @@ enum ErrorNumber : int16_t {
   kTooManyFiles = 67,
   kDeviceUnavailable = 68,
   kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
   kFeatureUnavailable = 73,
   kRenameAcrossDisks = 74,
   kPathFileAccessError = 75,
