@@ -69,7 +69,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     console.BeforeNextText([&report, &trap, step] {
       report.failed = step;
       report.error_number = trap.LastError();
-      report.reason = host::FailureReason(trap.LastError());
+      report.reason = host::FailureReason(trap.LastCause());
     });
   };
   auto fail = [&](Outcome outcome) {
@@ -131,7 +131,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     if (run.with_options && run.counting_failed) {
       report.failed = FailedStep::kReadThrough;
       report.error_number = trap.LastError();
-      report.reason = host::FailureReason(trap.LastError());
+      report.reason = host::FailureReason(trap.LastCause());
       return fail(Outcome::kFailed);
     }
     return succeed(Outcome::kNothingToTrim);

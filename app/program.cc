@@ -15,6 +15,7 @@
 #include "numbers/plain_count.h"
 #include "trim/archive_name.h"
 #include "platform/archive_file.h"
+#include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/terminal.h"
@@ -81,7 +82,7 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
   const std::vector<std::string>& operands = options.operands;
   if (operands.empty()) {
     if (!options.quiet) {
-      ErrorTrap trap;
+      ErrorTrap trap(host::HostFailureCause);
       std::unique_ptr<ConsoleBackend> backend = OpenBackend(false);
       Console console(trap, *backend);
       backend->Follow(console.State());
@@ -138,7 +139,7 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
     {
       // Each log has a run of its own: a console that starts where the last
       // one ended, and an error trap that holds nothing of another log.
-      ErrorTrap trap;
+      ErrorTrap trap(host::HostFailureCause);
       std::unique_ptr<ConsoleBackend> backend = OpenBackend(options.quiet);
       Console console(trap, *backend);
       backend->Follow(console.State());
@@ -210,7 +211,7 @@ void RunProgram(std::string_view delivered_tail, const std::vector<std::string>&
   if (options.any && !options.help) RunWithOptions(options);
 
   // The error trap is in place before the first operation that can fail.
-  ErrorTrap trap;
+  ErrorTrap trap(host::HostFailureCause);
   std::unique_ptr<ConsoleBackend> backend = OpenBackend(false);
   Console console(trap, *backend);
   backend->Follow(console.State());

@@ -183,12 +183,14 @@ int64_t FindLineStartNear(host::FileNumber number, int64_t near, int64_t length)
   return found >= 0 && found < length ? found : -1;
 }
 
-/// The second piece of a split count, with its own error trap: counted on
-/// a thread of its own, which is joined at the latest when the piece goes.
+/// The second piece of a split count, with its own error trap, which takes
+/// the causes of its failures from `causes` on the piece's thread: counted
+/// on a thread of its own, which is joined at the latest when the piece goes.
 class SecondPiece {
  public:
-  SecondPiece(size_t ring_size, size_t day_store_limit)
-      : reader(trap), day_lines(day_store_limit + 32), tally(ring_size, day_lines) {}
+  SecondPiece(size_t ring_size, size_t day_store_limit, FailureCauseSource causes)
+      : trap(causes), reader(trap), day_lines(day_store_limit + 32),
+        tally(ring_size, day_lines) {}
 
   /// Starts the count of the lines from `start` to `end` (the log's end
   /// when INT64_MAX), read through `number`; counts them here, before
@@ -286,7 +288,7 @@ void ShowCountsAfter(Console& console, int64_t shown, const DayTally& tally) {
 /// log replaced between the two opens, which is not counted on.
 void JoinSecondPiece(TrimRun& run, DayTally& tally, const SecondPiece& second) {
   if (second.trap.Failures() != 0) {
-    run.trap.Record(second.trap.LastError());
+    run.trap.Record(second.trap.LastError(), second.trap.LastCause());
   } else if (!(second.reader.IdentityAtOpen() == run.counted_identity)) {
     run.trap.Record(kDeviceIoError);
     return;
@@ -327,7 +329,8 @@ void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
   const SplitPlan plan = PlanSplit(run, split_near, end);
   std::unique_ptr<SecondPiece> second;
   if (plan.start >= 0) {
-    second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes());
+    second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes(),
+                                           run.trap.CauseSource());
     second->Start(run.LogName, plan.number, plan.start, end);
   }
   // The first piece ends where the second begins; lines of the last block

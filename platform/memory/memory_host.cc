@@ -408,9 +408,8 @@ int ReplaceLogBy(FileNumber out, FileNumber old_log,
 
 ClockReading ReadClock() { return TheHost().clock; }
 
-std::string FailureReason(int) { return ""; }
-
-void ForgetFailureReason() {}
+// Its failures have no host code: the program's numbers are all it gives.
+std::string HostCodeWords(int64_t) { return ""; }
 
 void PrepareProcess() {}
 

@@ -89,31 +89,23 @@ static int NumberForErrno(FileOperation op, int error_number) {
   }
 }
 
-namespace {
-// The last failure turned into an error number, and the errno behind it.
-// A reason of the layer's own replaces the errno's words.
-int last_mapped_number = 0;
-int last_mapped_errno = 0;
-std::string last_own_reason;
-}  // namespace
-
 int MapErrno(FileOperation op, int error_number) {
   const int number = NumberForErrno(op, error_number);
-  last_mapped_number = number;
-  last_mapped_errno = error_number;
-  last_own_reason.clear();
+  NoteFailureCause(number, FailureCause{error_number, {}});
   return number;
 }
 
 int FailWithReason(int number, std::string reason) {
-  last_mapped_number = number;
-  last_mapped_errno = 0;
-  last_own_reason = std::move(reason);
+  NoteFailureCause(number, FailureCause{0, std::move(reason)});
   return number;
 }
 
 int MapNoFollowOpenErrno(FileOperation op, int error_number) {
-  if (error_number == ELOOP) return kPathFileAccessError;
+  if (error_number == ELOOP) {
+    // A link where a file was wanted: not the failure ELOOP's words name.
+    NoteFailureCause(kPathFileAccessError, FailureCause{});
+    return kPathFileAccessError;
+  }
   return MapErrno(op, error_number);
 }
 
@@ -121,13 +113,9 @@ int MapNoFollowOpenErrno(FileOperation op, int error_number) {
 
 namespace velkor::host {
 
-void ForgetFailureReason() { posix::FailWithReason(0, ""); }
-
-std::string FailureReason(int error_number) {
-  if (error_number == 0 || error_number != posix::last_mapped_number) return "";
-  if (!posix::last_own_reason.empty()) return posix::last_own_reason;
-  if (posix::last_mapped_errno == 0) return "";
-  return std::strerror(posix::last_mapped_errno);
+std::string HostCodeWords(int64_t host_code) {
+  if (host_code == 0) return "";
+  return std::strerror(static_cast<int>(host_code));
 }
 
 }  // namespace velkor::host

@@ -3,7 +3,13 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+
 #include "errors/error_numbers.h"
+#include "errors/error_trap.h"
 #include "platform/failure_reason.h"
 
 namespace velkor::host::posix {
@@ -123,6 +129,67 @@ TEST(FailureReasonTest, AReasonOfTheLayersOwnUntilTheNextFailureOrForgotten) {
   posix::FailWithReason(kPermissionDenied, "immutable (chattr +i)");
   ForgetFailureReason();
   EXPECT_EQ("", FailureReason(kPermissionDenied));
+}
+
+// The reason a trap gives for what it recorded last.
+std::string TrapReason(const ErrorTrap& trap) { return FailureReason(trap.LastCause()); }
+
+TEST(FailureReasonTest, ARecordedFailureKeepsItsReasonThroughLaterUnrecordedOnes) {
+  struct Later {
+    const char* what;
+    std::function<void()> fail;
+  };
+  const Later laters[] = {
+      {"the same number, other words",
+       [] { posix::MapErrno(posix::FileOperation::kOpenTextRead, EPERM); }},
+      {"another number", [] { posix::MapErrno(posix::FileOperation::kWrite, ENOSPC); }},
+      {"a reason of the layer's own",
+       [] { posix::FailWithReason(kPathFileAccessError, "immutable (chattr +i)"); }},
+      {"forgotten", [] { ForgetFailureReason(); }},
+  };
+  for (const Later& later : laters) {
+    ErrorTrap trap(HostFailureCause);
+    trap.Ok(posix::MapErrno(posix::FileOperation::kOpenTextRead, EACCES));
+    later.fail();
+    EXPECT_EQ(kPathFileAccessError, trap.LastError()) << later.what;
+    EXPECT_EQ("Permission denied", TrapReason(trap)) << later.what;
+  }
+  // A reason of the layer's own is kept the same way.
+  ErrorTrap trap(HostFailureCause);
+  trap.Ok(posix::FailWithReason(kPermissionDenied, "held open for writing by PID 7 (x)"));
+  posix::MapErrno(posix::FileOperation::kRename, EROFS);
+  EXPECT_EQ("held open for writing by PID 7 (x)", TrapReason(trap));
+}
+
+TEST(FailureReasonTest, ARecordOfANumberTheHostDidNotGiveLastHasNoReason) {
+  ErrorTrap trap(HostFailureCause);
+  posix::MapErrno(posix::FileOperation::kOpenTextRead, EACCES);
+  trap.Ok(kDiskFull);
+  EXPECT_EQ("", TrapReason(trap));
+  // A link where a file was wanted is no failure that ELOOP's words name.
+  trap.Ok(posix::MapNoFollowOpenErrno(posix::FileOperation::kOpenTextRead, ELOOP));
+  EXPECT_EQ(kPathFileAccessError, trap.LastError());
+  EXPECT_EQ("", TrapReason(trap));
+}
+
+TEST(FailureReasonTest, FailuresOnTwoThreadsEachKeepTheirOwnReason) {
+  // Both threads meet their failure (the same number, other words) before
+  // either records it.
+  std::latch both_failed(2);
+  auto fail_and_record = [&both_failed](int error_number, std::string* reason) {
+    ErrorTrap trap(HostFailureCause);
+    const int number = posix::MapErrno(posix::FileOperation::kRead, error_number);
+    both_failed.arrive_and_wait();
+    trap.Ok(number);
+    *reason = TrapReason(trap);
+  };
+  std::string first;
+  std::string second;
+  std::thread other(fail_and_record, EACCES, &first);
+  fail_and_record(EPERM, &second);
+  other.join();
+  EXPECT_EQ("Permission denied", first);
+  EXPECT_EQ("Operation not permitted", second);
 }
 
 }  // namespace

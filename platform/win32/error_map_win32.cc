@@ -12,12 +12,6 @@ namespace {
 
 using Op = FileOperation;
 
-// Numbers of the hardware conditions that the shared list of error
-// numbers does not name, as the program's numbering gives them.
-constexpr int kDeviceFault = 25;
-constexpr int kDiskNotReady = 71;
-constexpr int kDiskMediaError = 72;
-
 int NumberForCode(Op op, unsigned long code) {
   if (op == Op::kWritableCheck) {
     if (code == ERROR_WRITE_PROTECT) return kPermissionDenied;
@@ -104,16 +98,11 @@ int NumberForCode(Op op, unsigned long code) {
   }
 }
 
-// The last failure turned into an error number, and the code behind it.
-int last_mapped_number = 0;
-unsigned long last_mapped_code = 0;
-
 }  // namespace
 
 int MapWin32Error(FileOperation op, unsigned long code) {
   const int number = NumberForCode(op, code);
-  last_mapped_number = number;
-  last_mapped_code = code;
+  NoteFailureCause(number, FailureCause{static_cast<int64_t>(code), {}});
   return number;
 }
 
@@ -123,18 +112,14 @@ int LastErrorStatus(FileOperation op) { return MapWin32Error(op, GetLastError())
 
 namespace velkor::host {
 
-void ForgetFailureReason() {
-  win32::last_mapped_number = 0;
-  win32::last_mapped_code = 0;
-}
-
-std::string FailureReason(int error_number) {
-  if (error_number == 0 || error_number != win32::last_mapped_number) return "";
+std::string HostCodeWords(int64_t host_code) {
+  if (host_code == 0) return "";
+  const DWORD code = static_cast<DWORD>(host_code);
   char* text = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, win32::last_mapped_code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
       reinterpret_cast<char*>(&text), 0, nullptr);
   std::string reason;
   if (length > 0 && text != nullptr) reason.assign(text, length);
@@ -144,7 +129,7 @@ std::string FailureReason(int error_number) {
          (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' ||
           reason.back() == ' '))
     reason.pop_back();
-  if (reason.empty()) reason = "Windows error " + std::to_string(win32::last_mapped_code);
+  if (reason.empty()) reason = "Windows error " + std::to_string(code);
   return reason;
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 #include "errors/error_numbers.h"
+#include "errors/error_trap.h"
 #include "platform/failure_reason.h"
 
 namespace velkor::host::win32 {
@@ -97,6 +100,20 @@ TEST(ErrorMapWin32Test, FailureReasonIsWindowsTextForTheLastMappedNumber) {
   // Another number than the one mapped last: the host gave no reason for it.
   EXPECT_EQ("", FailureReason(kFileNotFound));
   EXPECT_EQ("", FailureReason(0));
+}
+
+TEST(ErrorMapWin32Test, ARecordedFailureKeepsItsWindowsTextThroughLaterOnes) {
+  ErrorTrap trap(HostFailureCause);
+  trap.Ok(MapWin32Error(Op::kOpenTextRead, ERROR_SHARING_VIOLATION));
+  const std::string recorded = FailureReason(trap.LastCause());
+  EXPECT_EQ(static_cast<int64_t>(ERROR_SHARING_VIOLATION), trap.LastCause().host_code);
+  // Later failures that nobody records: the same number with another code,
+  // and another number.
+  MapWin32Error(Op::kOpenTextRead, ERROR_LOCK_VIOLATION);
+  EXPECT_NE(recorded, FailureReason(kPermissionDenied));
+  MapWin32Error(Op::kOpenTextRead, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(static_cast<int64_t>(ERROR_SHARING_VIOLATION), trap.LastCause().host_code);
+  EXPECT_EQ(recorded, FailureReason(trap.LastCause()));
 }
 
 }  // namespace
