@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,94 @@ TEST(ReplaceLogTest, AReadOnlyLogIsKept) {
   EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
   memory::Reset();
 }
+
+// A read that fails anywhere in the run, while the log is counted too,
+// leaves the log whole: a count cut short by a failure may still have found
+// more days than kept, but it never decides which lines a trimmed log
+// keeps.
+TEST(ReplaceLogTest, AFailedReadAnywhereLeavesTheLogTrimmedOrWhole) {
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  memory::Reset();
+  memory::PutFile("MAX.LOG", log);
+  RunTrim();
+  const int reads = memory::Calls(Operation::kRead);
+  ASSERT_GT(reads, 5);
+  int kept_whole = 0;
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(reads) + " fails");
+    memory::Reset();
+    memory::PutFile("MAX.LOG", log);
+    memory::FailAt(Operation::kRead, nth, kDeviceIoError);
+    const std::string last = LastLine(RunTrim());
+    const std::string now = memory::FileBytes("MAX.LOG");
+    EXPECT_NE(kReduced, last);
+    EXPECT_TRUE(now == log) << "the log now has " << now.size() << " bytes of " << log.size()
+                            << ", the kept days " << kept.size();
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
+    if (last == kCannotUpdate) ++kept_whole;
+    if (HasFailure()) break;
+  }
+  // Some failures came late enough in the count for it to have found more
+  // days than kept, and the run went on to the replacement.
+  EXPECT_GT(kept_whole, 0);
+  memory::Reset();
+}
+
+// The log's name no longer denotes the file that was counted: another
+// program moved the log away (and may have put a copy of it in its place)
+// between the count and the swap. Nothing of the run's is put at the log's
+// name, the moved log and the new one stay as they are, and no temporary
+// file is left.
+struct Moved {
+  const char* what;
+  Operation when;  // the moment it is moved: its first call
+  bool new_log;    // a new log is started at its name
+  std::string message;
+};
+
+class MovedLogTest : public testing::TestWithParam<Moved> {
+ protected:
+  void SetUp() override { memory::Reset(); }
+  void TearDown() override { memory::Reset(); }
+};
+
+TEST_P(MovedLogTest, GetsNoStandIn) {
+  const Moved& c = GetParam();
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  memory::PutFile("MAX.LOG", log);
+  // The new log is a copy of the old one: nothing but its being another
+  // file tells it apart.
+  const std::string& fresh = log;
+  memory::MoveAt(c.when, 1, "MAX.LOG", "MAX.OLD",
+                 c.new_log ? std::optional<std::string>(fresh) : std::nullopt);
+  const std::string output = RunTrim();
+  EXPECT_TRUE(output.ends_with(c.message + "\r\n")) << output.substr(output.size() - 200);
+  EXPECT_TRUE(memory::FileBytes("MAX.OLD") == log);
+  if (c.new_log) {
+    EXPECT_TRUE(memory::FileBytes("MAX.LOG") == fresh);
+    EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "MAX.OLD"}), memory::Names());
+  } else {
+    EXPECT_EQ((std::vector<std::string>{"MAX.OLD"}), memory::Names());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MovedLogTest,
+    testing::Values(
+        // After the count, before the trimming pass opens the log again.
+        Moved{"AwayBeforeTheTrimmingPass", Operation::kCreateTemp, false, "Cannot open MAX.LOG"},
+        Moved{"ReplacedBeforeTheTrimmingPass", Operation::kCreateTemp, true, kCannotUpdate},
+        // After the trimming pass, before the last copy of appended entries.
+        Moved{"AwayBeforeTheLastCopy", Operation::kWriterCheck, false, kCannotUpdate},
+        Moved{"ReplacedBeforeTheLastCopy", Operation::kWriterCheck, true, kCannotUpdate},
+        // While the temporary file is completed, its owner and mode set.
+        Moved{"AwayWhileTheTemporaryFileIsCompleted", Operation::kAdoptOwner, false,
+              kCannotUpdate},
+        Moved{"ReplacedWhileTheTemporaryFileIsCompleted", Operation::kAdoptOwner, true,
+              kCannotUpdate}),
+    [](const testing::TestParamInfo<Moved>& info) { return std::string(info.param.what); });
 
 // A host that cannot tell a log's holes reads every zero byte of one. A log
 // that grows further than a run follows while it is trimmed (before the

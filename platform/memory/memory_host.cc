@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "errors/error_numbers.h"
 #include "platform/archive_file.h"
@@ -45,6 +46,13 @@ struct Append {
   std::string bytes;
 };
 
+struct Move {
+  int nth = 0;
+  std::string from;
+  std::string to;
+  std::optional<std::string> fresh;
+};
+
 struct Host {
   // Names lead to files; a file that lost its name lives on for the
   // numbers still open on it, as on a disk.
@@ -53,6 +61,7 @@ struct Host {
   uint64_t next_inode = 1;
   std::map<Operation, std::vector<Fault>> faults;
   std::map<Operation, std::vector<Append>> appends;
+  std::map<Operation, std::vector<Move>> moves;
   std::vector<ShortWrite> short_writes;
   std::vector<size_t> write_sizes;
   std::map<Operation, int> calls;
@@ -69,15 +78,25 @@ Host& TheHost() {
 }
 
 File* FindFile(std::string_view name);
+File* MakeFile(const std::string& name);
 
-// Counts a call of `operation`, makes the appends due at it, and gives the
-// error number it is to fail with, or 0.
+// Counts a call of `operation`, makes the appends and moves due at it, and
+// gives the error number it is to fail with, or 0.
 int Fails(Operation operation) {
   Host& host = TheHost();
   const int call = ++host.calls[operation];
   for (const Append& append : host.appends[operation]) {
     if (append.nth != call) continue;
     if (File* file = FindFile(append.name)) file->bytes += append.bytes;
+  }
+  for (const Move& move : host.moves[operation]) {
+    if (move.nth != call) continue;
+    auto found = host.names.find(move.from);
+    if (found == host.names.end()) continue;
+    const uint64_t inode = found->second;
+    host.names.erase(found);
+    if (!move.to.empty()) host.names[move.to] = inode;
+    if (move.fresh) MakeFile(move.from)->bytes = *move.fresh;
   }
   for (const Fault& fault : host.faults[operation]) {
     if (fault.nth == call) return fault.error;
@@ -191,6 +210,12 @@ void AppendAt(Operation operation, int nth, const std::string& name,
               const std::string& bytes) {
   TheHost().appends[operation].push_back(
       Append{Calls(operation) + nth, name, bytes});
+}
+
+void MoveAt(Operation operation, int nth, const std::string& from, const std::string& to,
+            std::optional<std::string> fresh) {
+  TheHost().moves[operation].push_back(
+      Move{Calls(operation) + nth, from, to, std::move(fresh)});
 }
 
 int Calls(Operation operation) { return TheHost().calls[operation]; }

@@ -1,6 +1,7 @@
 #ifndef VELKOR_PLATFORM_MEMORY_MEMORY_HOST_H_
 #define VELKOR_PLATFORM_MEMORY_MEMORY_HOST_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,13 @@ void RewriteFile(const std::string& name, const std::string& bytes);
 /// the file that `name` denotes then, as another program writing to it.
 void AppendAt(Operation operation, int nth, const std::string& name,
               const std::string& bytes);
+
+/// When the `nth` call of `operation` from now is made, gives the file that
+/// `from` denotes then the name `to` instead (no name at all when `to` is
+/// empty), as another program moving it away would; with `fresh`, a new
+/// file of those bytes then takes the name `from`.
+void MoveAt(Operation operation, int nth, const std::string& from, const std::string& to,
+            std::optional<std::string> fresh = std::nullopt);
 
 /// The sizes of the WriteBlock calls on open numbers since Reset, in order.
 const std::vector<size_t>& WriteSizes();
