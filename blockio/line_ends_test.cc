@@ -25,8 +25,13 @@ std::string RandomBlock(std::mt19937& random, size_t size) {
 // The vector steps of this build find exactly the bytes the byte-by-byte
 // look does, in every whole chunk, wherever the block lies in memory.
 TEST(LineEndsTest, VectorStepsFindWhatTheByteByByteLookFinds) {
-  if (std::string_view(LineEndSteps()) == "plain")
-    GTEST_SKIP() << "no vector steps for the line-end finder on this processor or in this build";
+  if (std::string_view(LineEndSteps()) == "plain") {
+#if VELKOR_NEON
+    GTEST_SKIP() << "processor lacks NEON";
+#else
+    GTEST_SKIP() << "this build has no vector steps for the line-end finder";
+#endif
+  }
   std::cout << "line-end steps: " << LineEndSteps() << "\n";
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {

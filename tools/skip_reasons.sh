@@ -15,7 +15,10 @@ awk '
     print "  " what ": " why
   }
   /^[0-9]+\/[0-9]+ Test: / {
-    sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; test_case = ""; next
+    sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; test_case = ""
+    # A case of a parameterized test: CTest adds its parameter to the name.
+    sub(/  # GetParam\(\) = .*$/, "", name)
+    next
   }
   # GoogleTest: the case that runs, then "file:line: Skipped" and the
   # reason on the line after it.

@@ -306,4 +306,18 @@ bool HasSkipSteps(const char* isa) {
   return std::string_view(isa) == "plain" || ChooseSkip(isa) != &SkipPlain;
 }
 
+const char* MissingSkipSteps(const char* isa) {
+  if (HasSkipSteps(isa)) return "";
+  const std::string_view want = isa;
+  (void)want;  // every name is missing from a build without vector steps
+#if VELKOR_X86_WIDE
+  if (want == "avx512") return "processor lacks AVX-512BW, AVX2, POPCNT or BMI";
+  if (want == "avx2") return "processor lacks AVX2, POPCNT or BMI";
+#endif
+#if VELKOR_NEON
+  if (want == "neon") return "processor lacks NEON";
+#endif
+  return "none in this build";
+}
+
 }  // namespace velkor

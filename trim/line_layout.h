@@ -31,6 +31,10 @@ size_t SkipQuietLinesWith(const char* isa, const char* data, size_t size, size_t
 /// Whether SkipQuietLinesWith(isa, ...) runs the steps it names here.
 bool HasSkipSteps(const char* isa);
 
+/// Why SkipQuietLinesWith(isa, ...) runs the plain steps instead of those
+/// it names here ("processor lacks AVX2", say); empty when it runs them.
+const char* MissingSkipSteps(const char* isa);
+
 }  // namespace velkor
 
 #endif  // VELKOR_TRIM_LINE_LAYOUT_H_

@@ -108,7 +108,7 @@ class SkipQuietLinesStepsTest : public testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!HasSkipSteps(GetParam()))
-      GTEST_SKIP() << "no " << GetParam() << " steps on this processor or in this build";
+      GTEST_SKIP() << GetParam() << " steps: " << MissingSkipSteps(GetParam());
   }
 };
 
