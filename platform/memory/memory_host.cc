@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "errors/error_numbers.h"
@@ -83,6 +84,10 @@ File* MakeFile(const std::string& name);
 // Counts a call of `operation`, makes the appends and moves due at it, and
 // gives the error number it is to fail with, or 0.
 int Fails(Operation operation) {
+  // The counting pass reads a long log's second piece on a thread of its
+  // own.
+  static std::mutex calls_mutex;
+  const std::lock_guard<std::mutex> lock(calls_mutex);
   Host& host = TheHost();
   const int call = ++host.calls[operation];
   for (const Append& append : host.appends[operation]) {

@@ -1,28 +1,34 @@
+// The counting pass, whole and in two pieces, against the host in memory.
 #include "trim/counting_pass.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "blockio/log_reader.h"
+#include "errors/error_numbers.h"
 #include "platform/file_table.h"
-#include "platform/posix/syscalls.h"
-#include "platform/posix/log_site_posix.h"
-#include "tests/test_support.h"
+#include "platform/memory/memory_host.h"
 #include "trim/trimming_pass_test_logs.h"
 
 namespace velkor {
 namespace {
 
+namespace memory = host::memory;
 using test_logs::AwkwardLog;
 using test_logs::Stamped;
 using test_support::SameBytes;
-using test_support::ScratchDir;
-using test_support::WriteFile;
+
+constexpr char kPath[] = "MAX.LOG";
+
+/// Every test starts and ends with a host that holds no file.
+class CountingPassTest : public testing::Test {
+ protected:
+  void SetUp() override { memory::Reset(); }
+  void TearDown() override { memory::Reset(); }
+};
 
 /// Everything the counting pass leaves behind.
 struct Counted {
@@ -70,7 +76,6 @@ Counted Count(const std::string& path, int16_t keep, int64_t split_near,
         DayLineCounts::Reader lines(run.day_lines);
         for (int64_t day = 0; day < run.CallerDays; ++day) counted.day_lines.push_back(lines.Next());
       });
-  host::posix::UnpinAll();
   counted.output = result.output;
   counted.last_error = result.last_error;
   return counted;
@@ -90,13 +95,12 @@ std::string SplitLog(std::mt19937& random) {
 // lines of each day, the length counted and every byte written, wherever
 // the split falls: at a day change, inside a long line, at a CR, past the
 // end; with the ring and the day store wrapping and overflowing.
-TEST(CountingPassTest, TwoPiecesCountWhatOneDoes) {
+TEST_F(CountingPassTest, TwoPiecesCountWhatOneDoes) {
   std::mt19937 random(2024);
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+  const std::string path = kPath;
   for (int round = 0; round < 120; ++round) {
     const std::string log = SplitLog(random);
-    WriteFile(path, log);
+    memory::PutFile(path, log);
     const int16_t keep = static_cast<int16_t>(std::uniform_int_distribution<int>(1, 12)(random));
     const size_t store = round % 3 == 0 ? std::uniform_int_distribution<size_t>(1, 40)(random)
                                         : DayLineCounts::kMaxBytes;
@@ -126,9 +130,8 @@ TEST(CountingPassTest, TwoPiecesCountWhatOneDoes) {
 // The day change at the split, with the day before it of the same mark
 // (the day goes on) or of another (a new day), and the split line a CR
 // LF or an LF; also a first piece without any day.
-TEST(CountingPassTest, DayChangeRightAtTheSplit) {
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+TEST_F(CountingPassTest, DayChangeRightAtTheSplit) {
+  const std::string path = kPath;
   struct Case {
     const char* what;
     std::string before;  // the first piece
@@ -147,7 +150,7 @@ TEST(CountingPassTest, DayChangeRightAtTheSplit) {
     for (int16_t keep : {1, 2, 3}) {
       SCOPED_TRACE(std::string(c.what) + ", keep " + std::to_string(keep));
       const std::string log = c.before + c.after;
-      WriteFile(path, log);
+      memory::PutFile(path, log);
       // The line end before the second piece is the first one at or after
       // the byte two before it.
       const int64_t near = static_cast<int64_t>(c.before.size()) - 2;
@@ -159,10 +162,9 @@ TEST(CountingPassTest, DayChangeRightAtTheSplit) {
 // The day store overflows after two pieces where it does after one, for
 // every limit around the store's size, with counts of one byte and of two
 // (days of 128 lines and more).
-TEST(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
+TEST_F(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
   std::mt19937 random(5);
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+  const std::string path = kPath;
   // First the closest case: the second piece holds two counts of two
   // bytes where one sweep holds one, the first piece's only day going on
   // after 128 untimed lines.
@@ -172,7 +174,7 @@ TEST(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
     for (int i = 0; i < 128; ++i) log += "untimed\n";
     for (int i = 0; i < 200; ++i) log += Stamped(1, "one again") + "\n";
     for (int day = 2; day <= 30; ++day) log += Stamped(day, "x") + "\n";
-    WriteFile(path, log);
+    memory::PutFile(path, log);
     for (size_t store = 1; store <= 60; ++store) {
       SCOPED_TRACE("store " + std::to_string(store));
       ExpectSame(Count(path, 3, -1, store), Count(path, 3, split_near, store));
@@ -186,7 +188,7 @@ TEST(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
       const int lines = std::uniform_int_distribution<int>(1, 300)(random);
       for (int i = 0; i < lines; ++i) log += (i % 7 ? Stamped(day, "x") : "untimed") + "\n";
     }
-    WriteFile(path, log);
+    memory::PutFile(path, log);
     for (size_t store = 1; store <= 80; ++store) {
       const Counted one = Count(path, 3, -1, store);
       for (size_t i = 1; i < day_starts.size(); i += 5) {
@@ -203,9 +205,8 @@ TEST(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
 // Two pieces count what one does when the split, or a day change, a CR LF
 // or a lone CR, falls around where either piece's skip of quiet lines
 // stops short of the end of the reader's read-ahead, or around that end.
-TEST(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+TEST_F(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
+  const std::string path = kPath;
   const int64_t ahead = static_cast<int64_t>(kLogReadAheadBytes);
   const int64_t block = kLogBlockSize;
   // Days of quiet lines, LF and CR LF ends by turns, empty lines, and now
@@ -218,7 +219,7 @@ TEST(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
       log += i % 97 == 0 ? "\rx" : i % 89 == 0 ? "\r\r\n" : i % 2 ? "\n" : "\r\n";
     }
   }
-  WriteFile(path, log);
+  memory::PutFile(path, log);
   const Counted one = Count(path, 3, -1);
   ASSERT_GT(one.caller_days, 3);
   std::vector<int64_t> splits;
@@ -234,14 +235,13 @@ TEST(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
 
 // A log long enough is split by the pass itself; it counts the same as one
 // sweep over it.
-TEST(CountingPassTest, ALongLogIsCountedAsOneSweepWould) {
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+TEST_F(CountingPassTest, ALongLogIsCountedAsOneSweepWould) {
+  const std::string path = kPath;
   std::string log;
   for (int day = 1; log.size() < kSplitCountLength + 4096; ++day) {
     for (int i = 0; i < 3000; ++i) log += Stamped(day, "caller " + std::to_string(i)) + (i % 2 ? "\n" : "\r\n");
   }
-  WriteFile(path, log);
+  memory::PutFile(path, log);
   for (int16_t keep : {1, 7}) {
     const Counted one = Count(path, keep, static_cast<int64_t>(log.size()));  // nowhere to split
     EXPECT_GT(one.caller_days, 7);
@@ -249,32 +249,39 @@ TEST(CountingPassTest, ALongLogIsCountedAsOneSweepWould) {
   }
 }
 
-// A second piece that cannot be read fails the count, with its error. (The
-// log is longer than what finding the split reads ahead, so that the second
-// piece has to read.)
-TEST(CountingPassTest, AFailingSecondPieceFailsTheCount) {
-  ScratchDir dir;
-  const std::string path = dir / "MAX.LOG";
+// A read that fails in either piece fails the count, with its error, and
+// the days after it go uncounted. (The log is longer than what finding the
+// split reads ahead, so that the second piece has to read.) Every read in
+// turn fails, so that failures fall on both pieces, however their reads
+// interleave. The first read looks for where to split, before either piece
+// starts: when it fails, one sweep counts the whole log.
+TEST_F(CountingPassTest, AFailingReadInEitherPieceFailsTheCount) {
+  const std::string path = kPath;
   std::string log;
   for (int day = 1; day <= 6; ++day) {
     for (int i = 0; i < 3000; ++i) log += Stamped(day, "entry") + "\r\n";
   }
-  WriteFile(path, log);
-  static std::thread::id main_thread;
-  main_thread = std::this_thread::get_id();
-  host::posix::SyscallOverride restore;
-  host::posix::Syscalls().pread = [](int fd, void* buffer, size_t count, off_t at) -> ssize_t {
-    if (std::this_thread::get_id() != main_thread) {
-      errno = EIO;
-      return -1;
+  memory::PutFile(path, log);
+  const int64_t split_near = static_cast<int64_t>(log.size() / 3);
+  const int calls_before = memory::Calls(memory::Operation::kRead);
+  const Counted whole = Count(path, 2, split_near);
+  ASSERT_EQ(6, whole.caller_days);
+  ASSERT_FALSE(whole.failed);
+  const int reads = memory::Calls(memory::Operation::kRead) - calls_before;
+  ASSERT_GT(reads, 2);
+  for (int nth = 1; nth <= reads; ++nth) {
+    SCOPED_TRACE("read " + std::to_string(nth) + " of " + std::to_string(reads) + " fails");
+    memory::FailAt(memory::Operation::kRead, nth, kDeviceIoError);
+    const Counted got = Count(path, 2, split_near);
+    if (nth == 1) {
+      ExpectSame(Count(path, 2, -1), got);
+      continue;
     }
-    return host::posix::RealSyscalls().pread(fd, buffer, count, at);
-  };
-  const Counted got = Count(path, 2, static_cast<int64_t>(log.size() / 3));
-  EXPECT_TRUE(got.failed);
-  EXPECT_NE(0, got.last_error);
-  EXPECT_LT(got.caller_days, 6);
-  EXPECT_EQ(0, got.files_left_open);
+    EXPECT_TRUE(got.failed);
+    EXPECT_EQ(kDeviceIoError, got.last_error);
+    EXPECT_LT(got.caller_days, 6);
+    EXPECT_EQ(0, got.files_left_open);
+  }
 }
 
 }  // namespace
