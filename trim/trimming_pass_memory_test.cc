@@ -81,11 +81,12 @@ TEST(TrimmingPassMemoryTest, MatchesAPlainSplitOfTheWholeLog) {
 }
 
 // The line that starts the first kept day at every offset around the
-// boundary of the reader's 4096-byte blocks, with the dropped days read
-// again or not.
+// boundary of the reader's 4096-byte blocks and of its 256 KiB read-ahead,
+// which the counting pass reads through, with the dropped days read again
+// or not.
 TEST(TrimmingPassMemoryTest, DayChangeAtEveryOffsetOfABlockBoundary) {
   const std::string dropped = Stamped(1, "first day") + "\r\n";
-  for (size_t boundary : {size_t{4096}, size_t{8192}}) {
+  for (size_t boundary : {size_t{4096}, size_t{8192}, kLogReadAheadBytes}) {
     for (size_t at = boundary - 20; at <= boundary + 20; ++at) {
       SCOPED_TRACE("day 2 at " + std::to_string(at));
       const std::string log = FillTo(dropped, at) + Stamped(2, "kept") + "\n" +
