@@ -24,36 +24,6 @@ constexpr uid_t kNeighbour = 4321;
 const std::string kHostileDir = "evil\x1b]0;owned\x07\x1b[2J";
 const std::string kShownDir = "evil\\033]0;owned\\007\\033[2J";
 
-/// Standard output and standard error of a run, each every byte.
-struct BothStreams {
-  std::string out;
-  std::string err;
-  int exit_status = -1;
-};
-
-BothStreams RunCapturingBoth(const std::string& dir, const std::vector<std::string>& args) {
-  ScratchDir streams;
-  const std::string out = streams / "out";
-  const std::string err = streams / "err";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(120);
-    dup2(in, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    ExecCommand(ProgramCommand(args));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  BothStreams result;
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-  return result;
-}
 
 /// True when `bytes` holds a control byte other than those of line ends.
 bool HoldsControls(const std::string& bytes) {
@@ -87,13 +57,13 @@ TEST(ControlBytesTest, AFollowedLinksTemporaryNameShowsItsControlsEscaped) {
   }
   const std::string shown_temp_dir = dir.path() + "/" + kShownDir + "/";
 
-  BothStreams plain = RunCapturingBoth(dir.path(), {"2", "max.log"});
+  Streams plain = RunVelkorBoth(dir.path(), {"2", "max.log"});
   EXPECT_NE(std::string::npos,
             plain.out.find("DOS ERROR # 75 \r\nI cannot open >" + shown_temp_dir))
       << plain.out;
   EXPECT_FALSE(HoldsControls(plain.out)) << plain.out;
 
-  BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", "max.log"});
+  Streams quiet = RunVelkorBoth(dir.path(), {"-q", "2", "max.log"});
   EXPECT_EQ(1, quiet.exit_status);
   EXPECT_EQ("", quiet.out);
   EXPECT_EQ(0u, quiet.err.find("velkor: max.log: cannot create the temporary file " +
@@ -119,9 +89,9 @@ TEST(ControlBytesTest, ATypedNameIsEscapedInEveryStream) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    BothStreams plain = RunCapturingBoth(dir.path(), {"2", c.name});
+    Streams plain = RunVelkorBoth(dir.path(), {"2", c.name});
     EXPECT_EQ("\r\n\r\n" + c.upper + " not found!\r\n", plain.out);
-    BothStreams quiet = RunCapturingBoth(dir.path(), {"-q", "2", c.name});
+    Streams quiet = RunVelkorBoth(dir.path(), {"-q", "2", c.name});
     EXPECT_EQ("velkor: " + c.shown + ": not found\n", quiet.err);
   }
   EXPECT_TRUE(dir.Names().empty());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/boxes.h"
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -26,12 +27,6 @@ Stream Start() {
 Stream& Banner(Stream& s) {
   for (const std::string& line : BannerLines()) s.Line(line);
   return s;
-}
-
-std::string StampedLine(int day, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:%02d:00 MAX  ", day, day % 60);
-  return stamp + text;
 }
 
 /// A log of `days` caller days (day numbers 1, 2, ...), two lines each.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/log_site_posix.h"
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 #include "trim/temp_name.h"
 
@@ -50,109 +51,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-/// `days` caller days of `lines` entries each; *kept gets the last `keep`.
-std::string MakeLog(int days, int lines, int keep, std::string* kept) {
-  std::string log;
-  kept->clear();
-  for (int d = 1; d <= days; ++d) {
-    std::string day;
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  ", d % 28 + 1);
-    for (int i = 0; i < lines; ++i)
-      day += stamp + std::to_string(i) + " of day " + std::to_string(d) + "\r\n";
-    log += day;
-    if (d > days - keep) *kept += day;
-  }
-  return log;
-}
-
-/// How a run of the program is started.
-struct Start {
-  Start(std::string in, std::vector<std::string> words)
-      : dir(std::move(in)), args(std::move(words)) {}
-  std::string dir;
-  std::vector<std::string> args;
-  uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root)
-  int closed = 0;  // how many of descriptors 0, 1, 2 are closed, from 0 up
-  rlim_t file_size_limit = RLIM_INFINITY;
-  std::string output_file;  // standard output to this file, else a pipe
-  std::vector<std::string> wrapper;  // a command that starts the program
-};
-
-/// Starts the program; *output is the read end of its standard output
-/// (-1 when it goes to a file or is closed). Run as another user, it is
-/// the copy that user may reach (ProgramOthersMayRun).
-pid_t Launch(const Start& start, int* output) {
-  const bool as_other = start.uid != static_cast<uid_t>(-1);
-  const std::vector<std::string> command =
-      as_other ? CommandFor(ProgramOthersMayRun(nullptr), start.args)
-               : ProgramCommand(start.args);
-  int pipe_fds[2] = {-1, -1};
-  const bool piped = start.output_file.empty() && start.closed == 0;
-  if (piped && pipe(pipe_fds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(start.dir.c_str()) != 0) _exit(120);
-    if (start.closed > 0) {
-      for (int fd = 0; fd < start.closed; ++fd) close(fd);
-    } else {
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      if (piped) {
-        dup2(pipe_fds[1], 1);
-      } else {
-        const int out = open(start.output_file.c_str(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-      }
-    }
-    if (start.file_size_limit != RLIM_INFINITY) {
-      const struct rlimit limit = {start.file_size_limit, start.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    signal(SIGXFSZ, SIG_DFL);
-    if (as_other && (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
-                     setuid(start.uid) != 0))
-      _exit(122);
-    std::vector<std::string> words = start.wrapper;
-    for (const std::string& word : command) words.push_back(word);
-    ExecCommand(words);
-  }
-  if (piped) close(pipe_fds[1]);
-  *output = pipe_fds[0];
-  return child;
-}
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return text;
-}
-
-/// The wait status of a finished child.
-int Finish(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return status;
-}
-
-RunResult RunStart(const Start& start) {
-  int output = -1;
-  const pid_t child = Launch(start, &output);
-  RunResult result;
-  if (output >= 0) result.output = ReadAll(output);
-  const int status = Finish(child);
-  result.exit_status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
-}
-
 // With standard input and output closed, the log and the temporary file
 // would be opened on their numbers, and the progress (far more than the
 // output buffer holds) would go into them.
@@ -160,7 +58,7 @@ TEST(HostileTest, ClosedStandardDescriptorsNeverReceiveTheOutput) {
   // Wine started without them may give them to its own server's socket.
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: descriptors 0 to 2";
   std::string kept;
-  const std::string log = MakeLog(20, 1000, 2, &kept);
+  const std::string log = DaysLog(20, 1000, DayLineEnds::kCrLf, 2, &kept);
   for (int closed : {2, 3}) {
     SCOPED_TRACE(closed);
     ScratchDir dir;
@@ -179,7 +77,7 @@ TEST(HostileTest, RedirectedOutputThatHitsTheFileSizeLimitGoesOn) {
   std::string kept;
   // The progress stream outgrows the limit while the log is still counted
   // (a day a line); the kept lines do not.
-  WriteFile(dir / "MAX.LOG", MakeLog(7000, 1, 1, &kept));
+  WriteFile(dir / "MAX.LOG", DaysLog(7000, 1, DayLineEnds::kCrLf, 1, &kept));
   ASSERT_LT(kept.size(), 4000u);
   Start start{dir.path(), {"1", "MAX.LOG"}};
   start.file_size_limit = 4000;
@@ -195,7 +93,7 @@ TEST(HostileTest, RedirectedOutputThatHitsTheFileSizeLimitGoesOn) {
 TEST(HostileTest, AnInterruptedRunLeavesTheLogAndNoTemporaryFile) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: signals and file modes";
   std::string kept;
-  const std::string log = MakeLog(20, 6000, 10, &kept);
+  const std::string log = DaysLog(20, 6000, DayLineEnds::kCrLf, 10, &kept);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     ScratchDir dir;
@@ -251,7 +149,7 @@ std::vector<std::string> RunsAtOnce(const ScratchDir& dir, const std::vector<std
 TEST(HostileTest, RunsAtOnceOnOneLogTrimItOnce) {
   ScratchDir dir;
   std::string kept;
-  WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
+  WriteFile(dir / "MAX.LOG", DaysLog(30, 400, DayLineEnds::kCrLf, 5, &kept));
   int reduced = 0;
   for (const std::string& out : RunsAtOnce(dir, {"5", "MAX.LOG"}, 8)) {
     if (EndsWith(out, kReduced)) {
@@ -273,7 +171,7 @@ TEST(HostileTest, RunsAtOnceInOneDirectoryKeepTheirOwnLines) {
   std::vector<pid_t> children;
   for (int i = 0; i < kLogs; ++i) {
     const std::string name = "LOG" + std::to_string(i);
-    WriteFile(dir / name, MakeLog(10 + i, 300, 3, &kept[i]));
+    WriteFile(dir / name, DaysLog(10 + i, 300, DayLineEnds::kCrLf, 3, &kept[i]));
     Start start{dir.path(), {"3", name}};
     start.output_file = side / name;
     int ignored = -1;
@@ -359,7 +257,7 @@ TEST(HostileTest, NothingAReaderHoldsMakesARunWait) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users and locks";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   auto flock_on = [](const char* entry, int operation) {
     return [entry, operation](const std::string& dir) {
       return std::pair<std::function<int()>, std::function<bool(int)>>(
@@ -409,11 +307,11 @@ TEST(HostileTest, NothingAReaderHoldsMakesARunWait) {
       if (dry) args.insert(args.begin(), "-n");
       Start start{dir.path(), args};
       start.wrapper = {"timeout", "-s", "KILL", "50"};
-      const RunResult run = RunStart(start);
+      const Streams run = RunStart(start);
       EndNeighbour(neighbour);
       EXPECT_EQ(0, run.exit_status);
-      EXPECT_TRUE(EndsWith(run.output, dry ? "Dry run: the log was not changed.\r\n" : kReduced))
-          << Tail(run.output);
+      EXPECT_TRUE(EndsWith(run.out, dry ? "Dry run: the log was not changed.\r\n" : kReduced))
+          << Tail(run.out);
       EXPECT_EQ(dry ? log : kept, ReadFile(dir / "MAX.LOG"));
       EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
     }
@@ -427,7 +325,7 @@ TEST(HostileTest, NothingANeighbourHoldsOnTheArchiveStopsARun) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users and locks";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   const std::string dropped = log.substr(0, log.size() - kept.size());
   struct Case {
     const char* what;
@@ -449,10 +347,10 @@ TEST(HostileTest, NothingANeighbourHoldsOnTheArchiveStopsARun) {
     ASSERT_GT(neighbour, 0);
     Start start{dir.path(), {"--archive", "old.log", "2", "MAX.LOG"}};
     start.wrapper = {"timeout", "-s", "KILL", "50"};
-    const RunResult run = RunStart(start);
+    const Streams run = RunStart(start);
     EndNeighbour(neighbour);
     EXPECT_EQ(0, run.exit_status);
-    EXPECT_TRUE(EndsWith(run.output, kReduced)) << Tail(run.output);
+    EXPECT_TRUE(EndsWith(run.out, kReduced)) << Tail(run.out);
     EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
     EXPECT_EQ("earlier\r\n" + dropped, ReadFile(archive));
   }
@@ -468,7 +366,7 @@ TEST(HostileTest, RunsAtOnceWithoutTurnsLoseNoEntry) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ScratchDir dir;
   std::string kept;
-  WriteFile(dir / "MAX.LOG", MakeLog(30, 400, 5, &kept));
+  WriteFile(dir / "MAX.LOG", DaysLog(30, 400, DayLineEnds::kCrLf, 5, &kept));
   const std::string path = dir.path();
   const pid_t neighbour = NeighbourHolds(
       [path] { return open(path.c_str(), O_RDONLY | O_DIRECTORY); }, &HoldTurnOf);
@@ -537,7 +435,7 @@ TEST(HostileTest, ALogMovedAwayMidRunGetsNoStandIn) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: other users";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   std::string kept;
-  const std::string log = MakeLog(20, 6000, 10, &kept);
+  const std::string log = DaysLog(20, 6000, DayLineEnds::kCrLf, 10, &kept);
   for (bool new_log : {false, true}) {
     SCOPED_TRACE(new_log ? "a new log in its place" : "nothing in its place");
     ScratchDir dir;
@@ -629,7 +527,7 @@ TEST(HostileTest, ALogMovedAwayAtTheSwapGetsNoStandIn) {
   if (!StraceCanStop()) GTEST_SKIP() << "needs strace with signal injection";
   if (ProgramHasASanitizer()) GTEST_SKIP() << "sanitizer build: it cannot run under strace";
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   const int lease = LastFcntlBeforeTheSwap(log);
   ASSERT_GT(lease, 0);
   for (bool new_log : {false, true}) {
@@ -698,7 +596,7 @@ TEST(HostileTest, DeletesNeverFollowADirectoryLinkSwappedIn) {
   ASSERT_EQ(0, mkdir(root_only.c_str(), 0700));
   for (int s = 0; s < 60; ++s) WriteFile(root_only + "/" + TempBaseName(s), "precious");
   std::string kept;
-  const std::string log = MakeLog(20, 6000, 10, &kept);
+  const std::string log = DaysLog(20, 6000, DayLineEnds::kCrLf, 10, &kept);
   WriteFile(home + "/bbs/MAX.LOG", log);
   ASSERT_EQ(0, chown((home + "/bbs/MAX.LOG").c_str(), kNeighbour, kNeighbour));
   int output = -1;
@@ -733,7 +631,7 @@ TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
   const std::vector<std::string> unshare = {"unshare", "-p", "-f", "--kill-child",
                                             "--mount-proc"};
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   for (bool writer_apart : {true, false}) {
     SCOPED_TRACE(writer_apart ? "writer apart" : "run apart");
     ScratchDir dir;
@@ -756,8 +654,8 @@ TEST(HostileTest, AWriterInAnotherPidNamespaceKeepsTheLog) {
     ASSERT_EQ(1, read(ready[0], &byte, 1));
     Start start{dir.path(), {"2", "MAX.LOG"}};
     if (!writer_apart) start.wrapper = unshare;
-    RunResult run = RunStart(start);
-    EXPECT_TRUE(EndsWith(run.output, kCannotUpdate)) << run.output;
+    const Streams run = RunStart(start);
+    EXPECT_TRUE(EndsWith(run.out, kCannotUpdate)) << run.out;
     EXPECT_EQ(log, ReadFile(dir / "MAX.LOG"));
     EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), dir.Names());
     kill(holder, SIGKILL);  // and with it the namespace's processes
@@ -774,7 +672,7 @@ TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
   std::string why;
   if (ProgramOthersMayRun(&why).empty()) GTEST_SKIP() << why;
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   struct Case {
     const char* who;
     uid_t owner;
@@ -793,10 +691,10 @@ TEST(HostileTest, OnlyRootOrTheOwnerMayTrimALog) {
     ASSERT_EQ(0, chown((dir / "MAX.LOG").c_str(), c.owner, c.owner));
     Start start{dir.path(), {"2", "MAX.LOG"}};
     start.uid = c.runner;
-    RunResult run = RunStart(start);
+    const Streams run = RunStart(start);
     EXPECT_EQ(0, run.exit_status);
-    EXPECT_TRUE(EndsWith(run.output, c.trimmed ? kReduced : kCannotUpdate))
-        << run.output;
+    EXPECT_TRUE(EndsWith(run.out, c.trimmed ? kReduced : kCannotUpdate))
+        << run.out;
     EXPECT_EQ(c.trimmed ? kept : log, ReadFile(dir / "MAX.LOG"));
     struct stat info;
     ASSERT_EQ(0, stat((dir / "MAX.LOG").c_str(), &info));
@@ -815,7 +713,7 @@ TEST(HostileTest, APlantedLinkInASharedDirectoryIsNotFollowed) {
   ScratchDir shared, private_dir;
   ASSERT_EQ(0, chmod(shared.path().c_str(), 01777));
   std::string kept;
-  const std::string secret = MakeLog(5, 10, 2, &kept);
+  const std::string secret = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   WriteFile(private_dir / "root.log", secret);
   ASSERT_EQ(0, symlink((private_dir / "root.log").c_str(), (shared / "max.log").c_str()));
   ASSERT_EQ(0, lchown((shared / "max.log").c_str(), kNeighbour, kNeighbour));
@@ -837,7 +735,7 @@ TEST(HostileTest, AnotherUsersFilesAtTheTemporaryNamesAreLeftAlone) {
   ScratchDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
   std::string kept;
-  const std::string log = MakeLog(5, 10, 2, &kept);
+  const std::string log = DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept);
   WriteFile(dir / "MAX.LOG", log);
   for (int s = 0; s < 60; ++s) {
     WriteFile(dir / TempBaseName(s), "theirs");
@@ -858,7 +756,7 @@ TEST(HostileTest, ALinkIntoADirectoryWithAnyNameIsFollowed) {
   ScratchDir dir;
   ASSERT_EQ(0, mkdir((dir / "real+dir").c_str(), 0755));
   std::string kept;
-  WriteFile(dir / "real+dir/max.log", MakeLog(5, 10, 2, &kept));
+  WriteFile(dir / "real+dir/max.log", DaysLog(5, 10, DayLineEnds::kCrLf, 2, &kept));
   ASSERT_EQ(0, symlink("real+dir/max.log", (dir / "max.log").c_str()));
   RunResult run = RunVelkor(dir.path(), {"2", "max.log"});
   EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;

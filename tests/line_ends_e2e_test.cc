@@ -12,19 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
 namespace {
-
-/// A time-stamped line of caller day `day`; days 1 to 28 of the month
-/// over again, so that the day mark changes from each day to the next.
-std::string Stamped(int day, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:%02d:00 MAX  ", (day - 1) % 28 + 1,
-                day % 60);
-  return stamp + text;
-}
 
 
 /// `days` caller days from day `first` on, `per_day` lines each, every line
@@ -33,7 +25,7 @@ std::string Days(int first, int days, int per_day, const std::string& end) {
   std::string log;
   for (int d = first; d < first + days; ++d)
     for (int i = 0; i < per_day; ++i)
-      log += Stamped(d, "entry " + std::to_string(i)) + end;
+      log += StampedLine(d, "entry " + std::to_string(i)) + end;
   return log;
 }
 
@@ -45,10 +37,10 @@ struct LineEndCase {
 };
 
 std::vector<LineEndCase> LineEndCases() {
-  const std::string a = Stamped(1, "A"), b = Stamped(2, "B"), c = Stamped(2, "C"),
-                    d = Stamped(3, "D");
-  const std::string long_kept = Stamped(3, std::string(10000, 'k'));
-  const std::string long_dropped = Stamped(1, std::string(10000, 'd'));
+  const std::string a = StampedLine(1, "A"), b = StampedLine(2, "B"), c = StampedLine(2, "C"),
+                    d = StampedLine(3, "D");
+  const std::string long_kept = StampedLine(3, std::string(10000, 'k'));
+  const std::string long_dropped = StampedLine(1, std::string(10000, 'd'));
   return {
       {"cr lf", Days(1, 3, 2, "\r\n"), 2, Days(2, 2, 2, "\r\n")},
       {"lf", Days(1, 3, 2, "\n"), 2, Days(2, 2, 2, "\n")},
@@ -61,8 +53,8 @@ std::vector<LineEndCase> LineEndCases() {
       {"cr cr lf: the lf opens the next line", a + "\r\n" + b + "\r\r\n" + c + "\r\n" + d + "\r\n",
        2, b + "\r\n\n" + c + "\r\n" + d + "\r\n"},
       {"ctrl-z after lf lines is dropped", Days(1, 3, 2, "\n") + "\x1a", 1, Days(3, 1, 2, "\n")},
-      {"unterminated last lf entry stays as it is", Days(1, 3, 2, "\n") + Stamped(4, "new"), 1,
-       Days(3, 1, 2, "\n") + Stamped(4, "new")},
+      {"unterminated last lf entry stays as it is", Days(1, 3, 2, "\n") + StampedLine(4, "new"), 1,
+       Days(3, 1, 2, "\n") + StampedLine(4, "new")},
       {"empty lf lines and continuation lines", a + "\n\n" + b + "\n  more\n\n" + d + "\n", 2,
        b + "\n  more\n\n" + d + "\n"},
       {"lf log of many blocks", Days(1, 300, 7, "\n"), 100, Days(201, 100, 7, "\n")},
@@ -122,8 +114,8 @@ TEST(LineEndsEndToEndTest, LogWithoutAnyLineEndRunsInLittleMemory) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: an address-space limit";
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "the sanitizer's address space is huge";
   ScratchDir dir;
-  WriteBig(dir / "MAX.LOG", Stamped(1, ""), 200u << 20, 'n', "");
-  const off_t size = static_cast<off_t>((200u << 20) + Stamped(1, "").size());
+  WriteBig(dir / "MAX.LOG", StampedLine(1, ""), 200u << 20, 'n', "");
+  const off_t size = static_cast<off_t>((200u << 20) + StampedLine(1, "").size());
   RunResult run = RunVelkorLimited(dir.path(), {"1", "MAX.LOG"}, kAddressSpace);
   // No line: no caller day, the "greater" message, the log untouched.
   EXPECT_TRUE(SameBytes(ExpectRun("", 1).output, run.output));
@@ -137,7 +129,7 @@ TEST(LineEndsEndToEndTest, KeptLineOf150MegabytesRunsInLittleMemory) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: an address-space limit";
   if (BuiltWithAddressSanitizer()) GTEST_SKIP() << "the sanitizer's address space is huge";
   ScratchDir dir;
-  const std::string head = Days(1, 2, 2, "\n") + Stamped(3, "");
+  const std::string head = Days(1, 2, 2, "\n") + StampedLine(3, "");
   const std::string tail = "\n" + Days(4, 1, 2, "\r\n");
   const size_t fill = 150u << 20;
   WriteBig(dir / "MAX.LOG", head, fill, 'w', tail);
@@ -148,7 +140,7 @@ TEST(LineEndsEndToEndTest, KeptLineOf150MegabytesRunsInLittleMemory) {
   EXPECT_TRUE(SameBytes(ExpectRun(small, 2).output, run.output));
   // The log: the long line and the day after it, byte for byte.
   const std::string kept = ReadFile(dir / "MAX.LOG");
-  const std::string want_head = Stamped(3, "");
+  const std::string want_head = StampedLine(3, "");
   ASSERT_EQ(want_head.size() + fill + tail.size(), kept.size());
   EXPECT_TRUE(SameBytes(want_head, kept.substr(0, want_head.size())));
   EXPECT_EQ(want_head.size() + fill, kept.find_first_not_of('w', want_head.size()));

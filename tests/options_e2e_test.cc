@@ -13,6 +13,7 @@
 
 #include "app/boxes.h"
 #include "app/options.h"
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -21,12 +22,6 @@ namespace {
 /// Runs the built velkor with `args` in `dir`, both output streams kept.
 Streams RunBoth(const std::string& dir, const std::vector<std::string>& args) {
   return RunVelkorBoth(dir, args);
-}
-
-std::string StampedLine(int day, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:%02d:00 MAX  ", day, day % 60);
-  return stamp + text;
 }
 
 /// A log of four caller days, two lines each.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 #include "trim/temp_name.h"
 
@@ -26,26 +27,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string Stamped(int day, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  ", day);
-  return stamp + text + "\r\n";
-}
-
-/// `days` caller days of `lines` entries each; *kept gets the text of the
-/// last `keep` days.
-std::string MakeLog(int days, int lines, int keep, std::string* kept) {
-  std::string log;
-  kept->clear();
-  for (int d = 1; d <= days; ++d) {
-    std::string day;
-    for (int i = 0; i < lines; ++i)
-      day += Stamped(d % 28 + 1, "entry " + std::to_string(i) + " of day " + std::to_string(d));
-    log += day;
-    if (d > days - keep) *kept += day;
-  }
-  return log;
-}
+/// A time-stamped entry of caller day `day`, CR LF ended.
+std::string Entry(int day, const std::string& text) { return StampedLine(day, text) + "\r\n"; }
 
 bool InputEnded() {
   pollfd in = {0, POLLIN, 0};
@@ -69,7 +52,7 @@ bool InputEnded() {
   while (!InputEnded()) {
     const int fd = open(args[1].c_str(), O_WRONLY | O_APPEND);
     if (fd >= 0) {
-      std::string entry = Stamped(std::stoi(args[2]), "appended " + std::to_string(n));
+      std::string entry = Entry(std::stoi(args[2]), "appended " + std::to_string(n));
       if (write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) ++n;
       close(fd);
     }
@@ -123,13 +106,13 @@ TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
     SCOPED_TRACE("round " + std::to_string(round));
     ScratchDir dir;
     std::string kept;
-    const std::string log = MakeLog(20, 15000, 10, &kept);  // about 17 MB
+    const std::string log = DaysLog(20, 15000, DayLineEnds::kCrLf, 10, &kept);  // about 17 MB
     WriteFile(dir / "MAX.LOG", log);
-    const int last_mark = 20 % 28 + 1;
+    const int last_day = 20;
     int report = -1;
     int release = -1;
     const pid_t appender = StartBoard(
-        dir.path(), {"append", "MAX.LOG", std::to_string(last_mark)}, &report, &release);
+        dir.path(), {"append", "MAX.LOG", std::to_string(last_day)}, &report, &release);
     ASSERT_GT(appender, 0);
     // Appending before the run starts (unless the board could not start).
     struct stat info;
@@ -152,7 +135,7 @@ TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
     // ... then every appended entry, once and in order.
     std::vector<long> numbers;
     const std::string tail = after.substr(base.size());
-    const std::string prefix = Stamped(last_mark, "appended ");
+    const std::string prefix = Entry(last_day, "appended ");
     size_t at = 0;
     bool well_formed = true;
     while (at < tail.size()) {
@@ -188,7 +171,7 @@ TEST(SafetyTest, EntriesAppendedMeanwhileAreKeptOnceAndInOrder) {
 TEST(SafetyTest, LogHeldOpenForWritingIsNotReplaced) {
   ScratchDir dir;
   std::string kept;
-  const std::string log = MakeLog(4, 3, 2, &kept);
+  const std::string log = DaysLog(4, 3, DayLineEnds::kCrLf, 2, &kept);
   WriteFile(dir / "MAX.LOG", log);
   // A board that holds it open for writing.
   int ready = -1;
@@ -211,7 +194,7 @@ TEST(SafetyTest, LogReachedThroughALinkIsTrimmedWhereItLies) {
   mkdir((dir / "real").c_str(), 0755);
   mkdir((dir / "links").c_str(), 0755);
   std::string kept;
-  WriteFile(dir / "real/max.log", MakeLog(4, 3, 1, &kept));
+  WriteFile(dir / "real/max.log", DaysLog(4, 3, DayLineEnds::kCrLf, 1, &kept));
   ASSERT_EQ(0, symlink("../real/max.log", (dir / "links/MAX.LOG").c_str()));
   RunResult run = RunVelkor(dir.path(), {"1", "links/MAX.LOG"});
   EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
@@ -229,7 +212,7 @@ TEST(SafetyTest, LogReachedThroughALinkIsTrimmedWhereItLies) {
 TEST(SafetyTest, LeftoversOfAKilledRunAreLeftAloneButOurOwnName) {
   ScratchDir dir;
   std::string kept;
-  WriteFile(dir / "MAX.LOG", MakeLog(4, 3, 2, &kept));
+  WriteFile(dir / "MAX.LOG", DaysLog(4, 3, DayLineEnds::kCrLf, 2, &kept));
   std::vector<std::string> leftovers;
   for (int s = 0; s < 60; ++s) {
     const std::string name = TempBaseName(s);
@@ -261,10 +244,10 @@ TEST(SafetyTest, HostileLogs) {
   std::mt19937 random(7);
   std::string binary(1 << 20, '\0');
   for (char& c : binary) c = static_cast<char>(random());
-  std::string with_nuls = Stamped(1, std::string("a\0b", 3)) + Stamped(2, std::string(5, '\0')) +
-                          Stamped(3, std::string("\0\0", 2));
-  std::string huge_line = Stamped(1, "first") + Stamped(2, std::string(10 << 20, 'w')) +
-                          Stamped(3, "last");
+  std::string with_nuls = Entry(1, std::string("a\0b", 3)) + Entry(2, std::string(5, '\0')) +
+                          Entry(3, std::string("\0\0", 2));
+  std::string huge_line = Entry(1, "first") + Entry(2, std::string(10 << 20, 'w')) +
+                          Entry(3, "last");
   struct Case {
     const char* name;
     std::string log;
@@ -273,8 +256,8 @@ TEST(SafetyTest, HostileLogs) {
   } cases[] = {
       {"random binary bytes", binary, "1", ""},
       {"NUL bytes inside lines", with_nuls, "2",
-       Stamped(2, std::string(5, '\0')) + Stamped(3, std::string("\0\0", 2))},
-      {"a line of 10 MB", huge_line, "2", Stamped(2, std::string(10 << 20, 'w')) + Stamped(3, "last")},
+       Entry(2, std::string(5, '\0')) + Entry(3, std::string("\0\0", 2))},
+      {"a line of 10 MB", huge_line, "2", Entry(2, std::string(10 << 20, 'w')) + Entry(3, "last")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

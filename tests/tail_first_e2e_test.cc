@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/expected_run.h"
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 #include "trim/trimming_pass_test_logs.h"
 
@@ -16,7 +17,6 @@ namespace velkor::test_support {
 namespace {
 
 using test_logs::AwkwardLog;
-using test_logs::Stamped;
 
 struct Left {
   std::string log;
@@ -40,16 +40,6 @@ Left Trim(const std::string& log, int keep, const std::vector<std::string>& opti
   left.log = ReadFile(dir / "MAX.LOG");
   left.names = dir.Names();
   return left;
-}
-
-/// A log of `days` caller days of `lines` lines of about 50 bytes, the
-/// line ends CR LF and LF by turns.
-std::string DaysLog(int days, int lines) {
-  std::string log;
-  for (int day = 1; day <= days; ++day)
-    for (int line = 0; line < lines; ++line)
-      log += Stamped(day, "caller " + std::to_string(line) + " line") + (line % 2 ? "\n" : "\r\n");
-  return log;
 }
 
 void ExpectSameAsForward(const std::string& log, int keep) {
@@ -97,7 +87,7 @@ TEST(TailFirstEndToEndTest, AwkwardLogsAreTrimmedAsForward) {
 // counted forward after the scan gave up. Either way the result is the
 // forward one.
 TEST(TailFirstEndToEndTest, ABigLogEitherWay) {
-  const std::string log = DaysLog(60, 2000);
+  const std::string log = DaysLog(60, 2000, DayLineEnds::kCrLfAndLfByTurns);
   for (int keep : {3, 30, 59, 60}) ExpectSameAsForward(log, keep);
 }
 
@@ -105,7 +95,7 @@ TEST(TailFirstEndToEndTest, ABigLogEitherWay) {
 // forward, and the archive and the trimmed log together are the old log.
 TEST(TailFirstEndToEndTest, AnArchiveGetsTheDroppedPartOfAQuietRun) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "no archives on Windows";
-  const std::string log = DaysLog(8, 50);
+  const std::string log = DaysLog(8, 50, DayLineEnds::kCrLfAndLfByTurns);
   ScratchDir dir;
   WriteFile(dir / "MAX.LOG", log);
   const RunResult run = RunVelkorTo(dir.path(), {"-q", "--archive", "OLD.LOG", "3", "MAX.LOG"},

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,50 +150,11 @@ void ExecCommand(std::vector<std::string> words) {
 
 Streams RunVelkorBoth(const std::string& dir, const std::vector<std::string>& args,
                      uid_t uid) {
-  const bool as_other = uid != static_cast<uid_t>(-1);
-  Streams result;
-  if (as_other && ProgramOthersMayRun(nullptr).empty()) return result;
-  const std::vector<std::string> command =
-      as_other ? CommandFor(ProgramOthersMayRun(nullptr), args) : ProgramCommand(args);
-  int out_fds[2];
-  int err_fds[2];
-  if (pipe(out_fds) != 0 || pipe(err_fds) != 0) ADD_FAILURE() << "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(out_fds[1], 1);
-    dup2(err_fds[1], 2);
-    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (as_other && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-      _exit(122);
-    ExecCommand(command);
-  }
-  close(out_fds[1]);
-  close(err_fds[1]);
-  pollfd fds[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* into[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      close(fds[i].fd);
-      fds[i].fd = -1;
-      --open_count;
-    }
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
+  Start start(dir, args);
+  start.uid = uid;
+  start.error_piped = true;
+  if (uid != static_cast<uid_t>(-1) && ProgramOthersMayRun(nullptr).empty()) return Streams{};
+  return RunStart(start);
 }
 
 namespace {
@@ -243,49 +205,129 @@ std::string WindowsBoard() {
 #endif
 }
 
+pid_t Launch(const Start& start, int* output, int* error) {
+  const bool as_other = start.uid != static_cast<uid_t>(-1);
+  const std::vector<std::string> command =
+      as_other ? CommandFor(ProgramOthersMayRun(nullptr), start.args)
+               : ProgramCommand(start.args);
+  int out_fds[2] = {-1, -1};
+  int err_fds[2] = {-1, -1};
+  // With descriptors closed, the others are left as they are.
+  const bool piped = start.output_file.empty() && start.closed == 0;
+  const bool error_piped = start.error_piped && start.closed == 0;
+  if (piped && pipe(out_fds) != 0) return -1;
+  if (error_piped && pipe(err_fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(start.dir.c_str()) != 0) _exit(120);
+    if (start.closed > 0) {
+      for (int fd = 0; fd < start.closed; ++fd) close(fd);
+    } else {
+      dup2(open("/dev/null", O_RDONLY), 0);
+      if (piped) {
+        dup2(out_fds[1], 1);
+      } else {
+        const int out = open(start.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) _exit(123);
+        dup2(out, 1);
+        close(out);
+      }
+      if (error_piped) dup2(err_fds[1], 2);
+      for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) {
+        if (fd > 2) close(fd);
+      }
+    }
+    if (start.file_size_limit != RLIM_INFINITY) {
+      const struct rlimit limit = {start.file_size_limit, start.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (start.address_space != 0) {
+      const struct rlimit limit = {start.address_space, start.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
+    }
+    signal(SIGXFSZ, SIG_DFL);
+    if (as_other && (setgroups(0, nullptr) != 0 || setgid(start.uid) != 0 ||
+                     setuid(start.uid) != 0))
+      _exit(122);
+    if (start.alarm_seconds != 0) alarm(start.alarm_seconds);  // outlives the exec
+    std::vector<std::string> words = start.wrapper;
+    for (const std::string& word : command) words.push_back(word);
+    ExecCommand(words);
+  }
+  if (piped) close(out_fds[1]);
+  if (error_piped) close(err_fds[1]);
+  *output = out_fds[0];
+  if (error != nullptr) *error = err_fds[0];
+  else if (err_fds[0] >= 0) close(err_fds[0]);
+  return child;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+int Finish(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+int ExitStatusOf(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
+Streams RunStart(const Start& start) {
+  Streams result;
+  int output = -1;
+  int error = -1;
+  const pid_t child = Launch(start, &output, &error);
+  if (child < 0) {
+    ADD_FAILURE() << "cannot start the program";
+    return result;
+  }
+  // Both pipes are read as they fill, so that neither stalls the run.
+  pollfd fds[2] = {{output, POLLIN, 0}, {error, POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  int open_count = (output >= 0) + (error >= 0);
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      close(fds[i].fd);
+      fds[i].fd = -1;
+      --open_count;
+    }
+  }
+  result.exit_status = ExitStatusOf(Finish(child));
+  return result;
+}
+
 namespace {
 
 RunResult RunVelkorWith(const std::string& dir,
                         const std::vector<std::string>& args,
                         uint64_t address_space, const std::string& stdout_path = "",
                         unsigned seconds = 0) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  pid_t child = fork();
-  if (child == 0) {
-    if (stdout_path.empty()) {
-      dup2(pipe_fds[1], 1);
-    } else {
-      const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0) _exit(123);
-      dup2(out, 1);
-      close(out);
-    }
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    if (address_space != 0) {
-      struct rlimit limit = {address_space, address_space};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(122);
-    }
-    if (seconds != 0) alarm(seconds);  // outlives the exec
-    ExecCommand(ProgramCommand(args));
-  }
-  close(pipe_fds[1]);
-  RunResult result;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
+  Start start(dir, args);
+  start.address_space = address_space;
+  start.output_file = stdout_path;
+  start.alarm_seconds = seconds;
+  const Streams streams = RunStart(start);
+  return RunResult{streams.out, streams.exit_status};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #ifndef VELKOR_TESTS_TEST_SUPPORT_H_
 #define VELKOR_TESTS_TEST_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -87,16 +88,56 @@ const std::string& ProgramOthersMayRun(std::string* why);
 /// holds the log open or appends to it; empty for other builds.
 std::string WindowsBoard();
 
-/// Runs the built velkor with `args` in directory `dir`, standard output a
-/// pipe, standard input empty.
-RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
-
 /// What a run gave on both of its output streams.
 struct Streams {
   std::string out;
   std::string err;
   int exit_status = -1;
 };
+
+/// How to start the program under test: the one runner behind every
+/// RunVelkor below, for tests that need more of it.
+struct Start {
+  Start(std::string in, std::vector<std::string> words)
+      : dir(std::move(in)), args(std::move(words)) {}
+  std::string dir;                 // its working directory
+  std::vector<std::string> args;
+  uid_t uid = static_cast<uid_t>(-1);  // run as this user (needs root), with
+                                       // that number as its only group
+  int closed = 0;  // how many of descriptors 0, 1, 2 are closed, from 0 up;
+                   // the others are then the test's own
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
+  uint64_t address_space = 0;              // RLIMIT_AS, when not 0
+  unsigned alarm_seconds = 0;  // ended with SIGALRM after that long, when not 0
+  std::string output_file;  // standard output to this file (made or emptied
+                            // first, write-only), else a pipe
+  bool error_piped = false;  // standard error a pipe too, else the test's own
+  std::vector<std::string> wrapper;  // a command that starts the program
+};
+
+/// Starts the program as `start` says, standard input empty (unless
+/// closed); *output is the read end of its standard output (-1 when it goes
+/// to a file or is closed), *error that of its standard error when it is
+/// piped. Run as another user, it is the copy that user may reach
+/// (ProgramOthersMayRun). -1 when no pipe can be had.
+pid_t Launch(const Start& start, int* output, int* error = nullptr);
+
+/// Reads `fd` to its end, then closes it.
+std::string ReadAll(int fd);
+
+/// Waits for `child` to end; its wait status.
+int Finish(pid_t child);
+
+/// An exit status, or 1000 and the signal number for a run a signal ended.
+int ExitStatusOf(int wait_status);
+
+/// Runs the program as `start` says to its end, reading its piped streams
+/// meanwhile.
+Streams RunStart(const Start& start);
+
+/// Runs the built velkor with `args` in directory `dir`, standard output a
+/// pipe, standard input empty.
+RunResult RunVelkor(const std::string& dir, const std::vector<std::string>& args);
 
 /// Runs the built velkor with `args` in `dir`: standard output and standard
 /// error each a pipe of their own, standard input empty. With `uid` given

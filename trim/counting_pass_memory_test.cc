@@ -18,7 +18,7 @@ namespace {
 
 namespace memory = host::memory;
 using test_logs::AwkwardLog;
-using test_logs::Stamped;
+using test_support::StampedLine;
 using test_support::SameBytes;
 
 constexpr char kPath[] = "MAX.LOG";
@@ -137,14 +137,14 @@ TEST_F(CountingPassTest, DayChangeRightAtTheSplit) {
     std::string before;  // the first piece
     std::string after;   // the second
   };
-  const std::string day1 = Stamped(1, "one") + "\r\n" + Stamped(1, "one again") + "\r\n";
+  const std::string day1 = StampedLine(1, "one") + "\r\n" + StampedLine(1, "one again") + "\r\n";
   const Case kCases[] = {
-      {"a new day", day1, Stamped(2, "two") + "\r\n" + Stamped(3, "three") + "\n"},
-      {"the same day", day1, Stamped(1, "one more") + "\n" + Stamped(2, "two") + "\n"},
-      {"the same mark, another date", day1, Stamped(11, "eleven") + "\n" + Stamped(2, "two") + "\n"},
-      {"no day in the first piece", "untimed\r\nuntimed\n", Stamped(1, "one") + "\n" + Stamped(2, "two") + "\n"},
+      {"a new day", day1, StampedLine(2, "two") + "\r\n" + StampedLine(3, "three") + "\n"},
+      {"the same day", day1, StampedLine(1, "one more") + "\n" + StampedLine(2, "two") + "\n"},
+      {"the same mark, another date", day1, StampedLine(11, "eleven") + "\n" + StampedLine(2, "two") + "\n"},
+      {"no day in the first piece", "untimed\r\nuntimed\n", StampedLine(1, "one") + "\n" + StampedLine(2, "two") + "\n"},
       {"no day in the second piece", day1, "untimed\r\n  more\n"},
-      {"a lone CR before the split", Stamped(1, "one") + "\rz", Stamped(1, "one") + "\n" + Stamped(2, "two") + "\n"},
+      {"a lone CR before the split", StampedLine(1, "one") + "\rz", StampedLine(1, "one") + "\n" + StampedLine(2, "two") + "\n"},
   };
   for (const Case& c : kCases) {
     for (int16_t keep : {1, 2, 3}) {
@@ -169,11 +169,11 @@ TEST_F(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
   // bytes where one sweep holds one, the first piece's only day going on
   // after 128 untimed lines.
   {
-    std::string log = Stamped(1, "one") + "\n";
+    std::string log = StampedLine(1, "one") + "\n";
     const int64_t split_near = static_cast<int64_t>(log.size()) - 1;
     for (int i = 0; i < 128; ++i) log += "untimed\n";
-    for (int i = 0; i < 200; ++i) log += Stamped(1, "one again") + "\n";
-    for (int day = 2; day <= 30; ++day) log += Stamped(day, "x") + "\n";
+    for (int i = 0; i < 200; ++i) log += StampedLine(1, "one again") + "\n";
+    for (int day = 2; day <= 30; ++day) log += StampedLine(day, "x") + "\n";
     memory::PutFile(path, log);
     for (size_t store = 1; store <= 60; ++store) {
       SCOPED_TRACE("store " + std::to_string(store));
@@ -186,7 +186,7 @@ TEST_F(CountingPassTest, TheDayStoreOverflowsWhereOneSweepWouldOverflowIt) {
     for (int day = 1; day <= 24; ++day) {
       day_starts.push_back(static_cast<int64_t>(log.size()));
       const int lines = std::uniform_int_distribution<int>(1, 300)(random);
-      for (int i = 0; i < lines; ++i) log += (i % 7 ? Stamped(day, "x") : "untimed") + "\n";
+      for (int i = 0; i < lines; ++i) log += (i % 7 ? StampedLine(day, "x") : "untimed") + "\n";
     }
     memory::PutFile(path, log);
     for (size_t store = 1; store <= 80; ++store) {
@@ -215,7 +215,7 @@ TEST_F(CountingPassTest, TwoPiecesCountWhatOneDoesAroundTheReadAhead) {
   for (int day = 1; log.size() < 3 * kLogReadAheadBytes; ++day) {
     for (int i = 0; i < 500; ++i) {
       if (i % 3 == 0) log += "\n";
-      log += Stamped(day, "caller " + std::to_string(i));
+      log += StampedLine(day, "caller " + std::to_string(i));
       log += i % 97 == 0 ? "\rx" : i % 89 == 0 ? "\r\r\n" : i % 2 ? "\n" : "\r\n";
     }
   }
@@ -239,7 +239,7 @@ TEST_F(CountingPassTest, ALongLogIsCountedAsOneSweepWould) {
   const std::string path = kPath;
   std::string log;
   for (int day = 1; log.size() < kSplitCountLength + 4096; ++day) {
-    for (int i = 0; i < 3000; ++i) log += Stamped(day, "caller " + std::to_string(i)) + (i % 2 ? "\n" : "\r\n");
+    for (int i = 0; i < 3000; ++i) log += StampedLine(day, "caller " + std::to_string(i)) + (i % 2 ? "\n" : "\r\n");
   }
   memory::PutFile(path, log);
   for (int16_t keep : {1, 7}) {
@@ -259,7 +259,7 @@ TEST_F(CountingPassTest, AFailingReadInEitherPieceFailsTheCount) {
   const std::string path = kPath;
   std::string log;
   for (int day = 1; day <= 6; ++day) {
-    for (int i = 0; i < 3000; ++i) log += Stamped(day, "entry") + "\r\n";
+    for (int i = 0; i < 3000; ++i) log += StampedLine(day, "entry") + "\r\n";
   }
   memory::PutFile(path, log);
   const int64_t split_near = static_cast<int64_t>(log.size() / 3);

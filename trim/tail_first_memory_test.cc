@@ -1,6 +1,7 @@
 // A trim whose log is counted from its end against one counted forward, on
 // the host in memory and a screen in memory: the same log left, the same
 // files, the same final screen, whichever way each run went.
+#include "tests/log_fixtures.h"
 #include "trim/tail_first.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ namespace {
 
 namespace memory = host::memory;
 using test_logs::AwkwardLog;
-using test_logs::Stamped;
+using test_support::DaysLog;
+using test_support::StampedLine;
 using test_support::SameBytes;
 
 constexpr char kLog[] = "MAX.LOG";
@@ -151,14 +153,6 @@ TEST(CountFromTheEndTest, TrimsAndShowsWhatTheForwardCountDoes) {
   }
 }
 
-/// A log of `days` caller days of `lines` lines each, CR LF ends.
-std::string DaysLog(int days, int lines) {
-  std::string log;
-  for (int day = 1; day <= days; ++day)
-    for (int line = 0; line < lines; ++line) log += Stamped(day, "entry " + std::to_string(line)) + "\r\n";
-  return log;
-}
-
 // The budget is where the way changes: a scan that finds the kept days
 // with the bytes the budget allows needs nothing more; one block less and
 // the counting pass counts the bytes before where it stopped, and goes on
@@ -194,8 +188,8 @@ TEST(CountFromTheEndTest, TheBudgetChoosesTheWay) {
 // copy's first block come out as the forward trim writes them.
 TEST(CountFromTheEndTest, AnUnseenCopyMendsAcrossItsBlocks) {
   const std::string cases[] = {"x\r\n", "x\r\r\n", "x\rz", "x\r\x1a", "x\r\r\r", "x\r"};
-  const std::string start = Stamped(1, "dropped") + "\r\n" + Stamped(2, "kept") + "\r\n";
-  const size_t kept_start = Stamped(1, "dropped").size() + 2;
+  const std::string start = StampedLine(1, "dropped") + "\r\n" + StampedLine(2, "kept") + "\r\n";
+  const size_t kept_start = StampedLine(1, "dropped").size() + 2;
   for (const std::string& bytes : cases) {
     for (bool ends_log : {false, true}) {
       for (size_t at = kept_start + kKeptCopyBlockSize - 6; at <= kept_start + kKeptCopyBlockSize + 2;
@@ -204,7 +198,7 @@ TEST(CountFromTheEndTest, AnUnseenCopyMendsAcrossItsBlocks) {
         std::string log = test_logs::FillTo(start, at);
         log.back() = 'g';
         log += bytes;
-        if (!ends_log) log += Stamped(2, "last") + "\r\n";
+        if (!ends_log) log += StampedLine(2, "last") + "\r\n";
         const Left unseen = RunOnScreen(log, 1, FromTheEnd(INT64_MAX), {}, true);
         EXPECT_TRUE(unseen.counted_from_end);
         EXPECT_TRUE(SameBytes(test_support::ExpectRun(log, 1).log, unseen.log));
@@ -219,7 +213,7 @@ TEST(CountFromTheEndTest, AnUnseenCopyMendsAcrossItsBlocks) {
 // forward count; a log cut shorter meanwhile is kept as it was.
 TEST(CountFromTheEndTest, ALogThatChangesAfterTheCount) {
   const std::string log = DaysLog(6, 4);
-  const std::string more = Stamped(7, "late") + "\r\n" + Stamped(8, "later") + "\r\n";
+  const std::string more = StampedLine(7, "late") + "\r\n" + StampedLine(8, "later") + "\r\n";
   auto append = [&] { memory::RewriteFile(kLog, log + more); };
   auto cut = [&] { memory::RewriteFile(kLog, log.substr(0, log.size() / 2)); };
   for (const auto& change : {std::function<void()>(append), std::function<void()>(cut)}) {

@@ -15,7 +15,7 @@ namespace velkor {
 namespace {
 
 using test_logs::AwkwardLog;
-using test_logs::Stamped;
+using test_support::StampedLine;
 
 /// The caller days of `log` as a sweep from its start counts them, from
 /// the lines that start at or after `from`: where each starts, and its mark.
@@ -116,7 +116,7 @@ std::string CrLf(const std::vector<std::string>& lines) {
 // The cases the line rule makes hard going backwards, each at every block
 // size from one byte up, so that every byte of it once opens a block.
 TEST(TailScanTest, AwkwardCasesMatchTheForwardCount) {
-  const std::string a = Stamped(1, "one"), b = Stamped(2, "two"), c = Stamped(3, "three");
+  const std::string a = StampedLine(1, "one"), b = StampedLine(2, "two"), c = StampedLine(3, "three");
   const struct {
     const char* what;
     std::string log;
@@ -126,7 +126,7 @@ TEST(TailScanTest, AwkwardCasesMatchTheForwardCount) {
       {"one day", a + "\r\n"},
       {"three days", CrLf({a, b, c})},
       {"LF ends", a + "\n" + b + "\n" + c + "\n"},
-      {"marks 1 2 1", CrLf({a, b, Stamped(29, "one again")})},
+      {"marks 1 2 1", CrLf({a, b, StampedLine(29, "one again")})},
       {"untimed lines first and between", CrLf({"hello", "", a, "  more", b, "", c})},
       {"a stamped final piece", CrLf({a, b}) + c},
       {"a final piece after a CR at the end", CrLf({a}) + b + "\r"},
@@ -144,8 +144,8 @@ TEST(TailScanTest, AwkwardCasesMatchTheForwardCount) {
       {"CRs then a day", std::string(9, '\r') + a + "\r\n" + b + "\r\n"},
       {"lines of 14 and 15 bytes", CrLf({"+ 1 Dec 12:00:", "+ 2 Dec 12:00:x", a, "+ 3 Dec 12:0:", b})},
       {"colons of the next line", CrLf({"+ 4", "bcdefgh:ab:x", a, "+ 5 Dec", "12:0:0 ab:", b})},
-      {"a line longer than a block", CrLf({a, Stamped(2, std::string(9000, 'L')), c})},
-      {"a day mark is one byte", CrLf({Stamped(3, "3rd"), Stamped(13, "13th"), Stamped(4, "4th")})},
+      {"a line longer than a block", CrLf({a, StampedLine(2, std::string(9000, 'L')), c})},
+      {"a day mark is one byte", CrLf({StampedLine(3, "3rd"), StampedLine(13, "13th"), StampedLine(4, "4th")})},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(test.what);
@@ -211,7 +211,7 @@ TEST(TailScanTest, ABudgetStopsAtALineStart) {
 TEST(TailScanTest, ReadsOnlyWhatItNeeds) {
   std::string log;
   for (int day = 1; day <= 400; ++day)
-    for (int line = 0; line < 20; ++line) log += Stamped(day, "entry") + "\r\n";
+    for (int line = 0; line < 20; ++line) log += StampedLine(day, "entry") + "\r\n";
   int64_t read_bytes = 0;
   int64_t lowest = INT64_MAX;
   TailRead read = [&](int64_t offset, char* into, size_t count) {
@@ -241,7 +241,7 @@ TEST(TailScanTest, ReadsOnlyWhatItNeeds) {
 TEST(TailScanTest, TheHostIsToldOfTheBlocksAhead) {
   std::string log;
   for (int day = 1; day <= 60; ++day)
-    for (int line = 0; line < 20; ++line) log += Stamped(day, "entry") + "\r\n";
+    for (int line = 0; line < 20; ++line) log += StampedLine(day, "entry") + "\r\n";
   const int64_t block = 1000;
   std::vector<std::pair<int64_t, int64_t>> told;  // from, to
   int64_t told_down_to = static_cast<int64_t>(log.size());
@@ -277,7 +277,7 @@ TEST(TailScanTest, TheHostIsToldOfTheBlocksAhead) {
 // budget, however long the line goes on.
 TEST(TailScanTest, GivesUpOnALineLongerThanTheBudget) {
   std::string log;
-  for (int day = 1; day <= 5; ++day) log += Stamped(day, "entry") + "\r\n";
+  for (int day = 1; day <= 5; ++day) log += StampedLine(day, "entry") + "\r\n";
   log += std::string(100000, '\0');  // no line end: the final piece
   int64_t read_bytes = 0;
   TailRead read = [&](int64_t offset, char* into, size_t count) {
@@ -294,7 +294,7 @@ TEST(TailScanTest, GivesUpOnALineLongerThanTheBudget) {
 }
 
 TEST(TailScanTest, AFailedReadFails) {
-  const std::string log = CrLf({Stamped(1, "a"), Stamped(2, "b"), Stamped(3, "c")});
+  const std::string log = CrLf({StampedLine(1, "a"), StampedLine(2, "b"), StampedLine(3, "c")});
   int reads = 0;
   TailRead read = [&](int64_t offset, char* into, size_t count) {
     if (++reads == 2) return false;

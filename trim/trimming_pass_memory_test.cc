@@ -28,7 +28,7 @@ using memory::Operation;
 using test_logs::AwkwardLog;
 using test_logs::ExpectPasses;
 using test_logs::FillTo;
-using test_logs::Stamped;
+using test_support::StampedLine;
 using test_support::SameBytes;
 
 constexpr char kLog[] = "MAX.LOG";
@@ -85,12 +85,12 @@ TEST(TrimmingPassMemoryTest, MatchesAPlainSplitOfTheWholeLog) {
 // which the counting pass reads through, with the dropped days read again
 // or not.
 TEST(TrimmingPassMemoryTest, DayChangeAtEveryOffsetOfABlockBoundary) {
-  const std::string dropped = Stamped(1, "first day") + "\r\n";
+  const std::string dropped = StampedLine(1, "first day") + "\r\n";
   for (size_t boundary : {size_t{4096}, size_t{8192}, kLogReadAheadBytes}) {
     for (size_t at = boundary - 20; at <= boundary + 20; ++at) {
       SCOPED_TRACE("day 2 at " + std::to_string(at));
-      const std::string log = FillTo(dropped, at) + Stamped(2, "kept") + "\n" +
-                              Stamped(3, "kept too") + "\r\n";
+      const std::string log = FillTo(dropped, at) + StampedLine(2, "kept") + "\n" +
+                              StampedLine(3, "kept too") + "\r\n";
       for (size_t store : {DayLineCounts::kMaxBytes, size_t{4}}) {
         const PassesResult got = RunPasses(log, 2, {}, store);
         ExpectSameAsPlainSplit(log, 2, got);
@@ -112,17 +112,17 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAtEveryOffsetOfTheCopysBlockBoundary) {
     bool ends_log;       // nothing of the log follows it
   };
   const std::vector<Case> cases = {
-      {"a day change", "\n" + Stamped(3, "third day") + "\n", false},
+      {"a day change", "\n" + StampedLine(3, "third day") + "\n", false},
       {"a CR LF", "x\r\n", false},
       {"a CR CR LF", "x\r\r\n", false},
       {"a CR and any byte", "x\rz", false},
       {"a CR Ctrl-Z", "x\r\x1a", false},
       {"a CR ending the log", "x\r", true},
       {"a Ctrl-Z ending the log", "x\x1a", true},
-      {"a stamped final piece", "\n" + Stamped(3, "unfinished"), true},
+      {"a stamped final piece", "\n" + StampedLine(3, "unfinished"), true},
   };
-  const std::string start = Stamped(1, "dropped") + "\r\n" + Stamped(2, "kept") + "\r\n";
-  const size_t kept_start = Stamped(1, "dropped").size() + 2;
+  const std::string start = StampedLine(1, "dropped") + "\r\n" + StampedLine(2, "kept") + "\r\n";
+  const size_t kept_start = StampedLine(1, "dropped").size() + 2;
   for (const Case& c : cases) {
     for (size_t block : {kKeptCopyBlockSize, 2 * kKeptCopyBlockSize}) {
       for (size_t at = kept_start + block - 18; at <= kept_start + block + 2; ++at) {
@@ -131,7 +131,7 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAtEveryOffsetOfTheCopysBlockBoundary) {
         std::string log = FillTo(start, at);
         log.back() = 'g';  // the fill's last line goes on into the case's bytes
         log += c.bytes;
-        if (!c.ends_log) log += Stamped(3, "last") + "\r\n";
+        if (!c.ends_log) log += StampedLine(3, "last") + "\r\n";
         const PassesResult got = RunPasses(log, 2);
         ExpectSameAsPlainSplit(log, 2, got);
         if (HasFailure()) return;
@@ -152,7 +152,7 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAroundTheReadersReadAhead) {
     std::string bytes;  // placed so that its first byte is at the offset
   };
   const std::vector<Case> cases = {
-      {"a day change", "\n" + Stamped(2, "second day") + "\n"},
+      {"a day change", "\n" + StampedLine(2, "second day") + "\n"},
       {"a CR LF", "x\r\n"},
       {"a CR CR LF", "x\r\r\n"},
       {"a CR and any byte", "x\rz"},
@@ -164,8 +164,8 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAroundTheReadersReadAhead) {
     const bool near_an_edge = at <= ahead - block + 40 || at >= ahead - 150;
     if (near_an_edge || at % 97 == 0) offsets.push_back(at);
   }
-  const std::string start = Stamped(1, "dropped") + "\r\n";
-  const std::string end = Stamped(3, "kept") + "\r\n" + Stamped(4, "kept too") + "\n";
+  const std::string start = StampedLine(1, "dropped") + "\r\n";
+  const std::string end = StampedLine(3, "kept") + "\r\n" + StampedLine(4, "kept too") + "\n";
   for (const Case& c : cases) {
     for (size_t at : offsets) {
       SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(at));
@@ -184,9 +184,9 @@ TEST(TrimmingPassMemoryTest, AwkwardBytesAroundTheReadersReadAhead) {
 // copied whole in flat memory, and counted once.
 TEST(TrimmingPassMemoryTest, KeptLineLongerThanTheCopysBuffer) {
   for (const char* end : {"\r\n", "\n", "\r", "\rq"}) {
-    const std::string log = Stamped(1, "dropped") + "\n" +
-                            Stamped(2, std::string(3 * kKeptCopyBlockSize + 5, 'L')) + end +
-                            Stamped(3, "after") + "\r\n";
+    const std::string log = StampedLine(1, "dropped") + "\n" +
+                            StampedLine(2, std::string(3 * kKeptCopyBlockSize + 5, 'L')) + end +
+                            StampedLine(3, "after") + "\r\n";
     SCOPED_TRACE(testing::PrintToString(std::string(end)));
     ExpectSameAsPlainSplit(log, 2, RunPasses(log, 2));
   }
@@ -197,8 +197,8 @@ TEST(TrimmingPassMemoryTest, KeptLineLongerThanTheCopysBuffer) {
 // no temporary file is left, and the progress goes on to the end as a clean
 // run's does, with the failure's message in place of the success.
 TEST(TrimmingPassMemoryTest, WritesThatFailMidwayKeepTheLog) {
-  std::string log = Stamped(1, "dropped") + "\r\n";
-  for (int day = 2; day <= 4; ++day) log = FillTo(log + Stamped(day, "entry") + "\r\n", log.size() + 300000);
+  std::string log = StampedLine(1, "dropped") + "\r\n";
+  for (int day = 2; day <= 4; ++day) log = FillTo(log + StampedLine(day, "entry") + "\r\n", log.size() + 300000);
   std::string want = ExpectPasses(log, 2).output;
   want.replace(want.find(kReduced), std::string(kReduced).size(), kCannotUpdate);
   struct Failure {
@@ -232,14 +232,14 @@ TEST(TrimmingPassMemoryTest, LogThatGrowsDuringTheCopy) {
     std::string expected;  // what the new log ends with
   };
   const std::vector<Case> cases = {
-      {"after a CR LF", "", Stamped(5, "late") + "\r\n", Stamped(5, "late") + "\r\n"},
-      {"after a CR that ended the log", "cr\r", "\n" + Stamped(5, "late") + "\n",
-       "cr\r\n" + Stamped(5, "late") + "\n"},
+      {"after a CR LF", "", StampedLine(5, "late") + "\r\n", StampedLine(5, "late") + "\r\n"},
+      {"after a CR that ended the log", "cr\r", "\n" + StampedLine(5, "late") + "\n",
+       "cr\r\n" + StampedLine(5, "late") + "\n"},
       {"after a held Ctrl-Z", "z\x1a", "more\r\n", "z\x1amore\r\n"},
       {"a lone CR's next byte", "", "a\rb\r\n", "a\r\n\r\n"},
   };
-  std::string log = Stamped(1, "dropped") + "\r\n";
-  for (int day = 2; day <= 4; ++day) log = FillTo(log + Stamped(day, "entry") + "\r\n", log.size() + 200000);
+  std::string log = StampedLine(1, "dropped") + "\r\n";
+  for (int day = 2; day <= 4; ++day) log = FillTo(log + StampedLine(day, "entry") + "\r\n", log.size() + 200000);
   for (const Case& c : cases) {
     for (int nth : {1, 2}) {
       SCOPED_TRACE(std::string(c.what) + ", appended at read " + std::to_string(nth));
@@ -256,7 +256,7 @@ TEST(TrimmingPassMemoryTest, LogThatGrowsDuringTheCopy) {
 
 TEST(TrimmingPassMemoryTest, LogCutShorterBetweenThePassesIsLeftAlone) {
   std::string log;
-  for (int day = 1; day <= 5; ++day) log += Stamped(day, "entry") + "\n";
+  for (int day = 1; day <= 5; ++day) log += StampedLine(day, "entry") + "\n";
   const std::string cut = log.substr(0, log.size() - 10);
   for (size_t store : {DayLineCounts::kMaxBytes, size_t{4}}) {
     const PassesResult got = RunPasses(log, 2, [&] { memory::RewriteFile(kLog, cut); }, store);
@@ -268,10 +268,10 @@ TEST(TrimmingPassMemoryTest, LogCutShorterBetweenThePassesIsLeftAlone) {
 
 TEST(TrimmingPassMemoryTest, DaysAppendedBetweenThePassesAreKept) {
   std::string log;
-  for (int day = 1; day <= 4; ++day) log += Stamped(day, "entry") + "\r\n";
-  const std::string more = Stamped(5, "late") + "\n";
+  for (int day = 1; day <= 4; ++day) log += StampedLine(day, "entry") + "\r\n";
+  const std::string more = StampedLine(5, "late") + "\n";
   const PassesResult got = RunPasses(log, 2, [&] { memory::RewriteFile(kLog, log + more); });
-  EXPECT_EQ(Stamped(3, "entry") + "\r\n" + Stamped(4, "entry") + "\r\n" + more, got.log);
+  EXPECT_EQ(StampedLine(3, "entry") + "\r\n" + StampedLine(4, "entry") + "\r\n" + more, got.log);
   EXPECT_EQ(0, got.last_error);
 }
 
@@ -281,7 +281,7 @@ TEST(TrimmingPassMemoryTest, ManyShortDaysGiveTheSameStream) {
   std::mt19937 random(5);
   for (int day = 1; day <= 3000; ++day) {
     const int lines = std::uniform_int_distribution<int>(1, 40)(random);
-    for (int i = 0; i < lines; ++i) log += Stamped(day, "x") + (i % 3 ? "\r\n" : "\n");
+    for (int i = 0; i < lines; ++i) log += StampedLine(day, "x") + (i % 3 ? "\r\n" : "\n");
   }
   ExpectSameAsPlainSplit(log, 1000, RunPasses(log, 1000));
 }

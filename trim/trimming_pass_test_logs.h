@@ -17,6 +17,7 @@
 #include "platform/byte_sink.h"
 #include "platform/log_site.h"
 #include "tests/expected_run.h"
+#include "tests/log_fixtures.h"
 #include "trim/counting_pass.h"
 #include "trim/temp_file.h"
 #include "trim/trimming_pass.h"
@@ -90,15 +91,6 @@ inline test_support::ExpectedRun ExpectPasses(const std::string& log, int keep) 
   return want;
 }
 
-/// A time-stamped line of caller day `day` (its day mark cycles through
-/// the 28 days of a month).
-inline std::string Stamped(int day, const std::string& text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:%02d MAX  ", (day - 1) % 28 + 1,
-                day % 60);
-  return stamp + text;
-}
-
 /// A random log with the awkward bytes: CR CR, CR and any byte, lone LFs,
 /// empty and continuation lines, lines over a block, a CR as the log's
 /// last byte, a time-stamped final piece, a trailing Ctrl-Z.
@@ -116,15 +108,15 @@ inline std::string AwkwardLog(std::mt19937& random) {
       } else if (kind == 1) {
         log += "  continued";
       } else if (kind == 2) {
-        log += Stamped(day, std::string(static_cast<size_t>(pick(4080, 9000)), 'L'));
+        log += test_support::StampedLine(day, std::string(static_cast<size_t>(pick(4080, 9000)), 'L'));
       } else {
-        log += Stamped(day, "entry " + std::to_string(i));
+        log += test_support::StampedLine(day, "entry " + std::to_string(i));
       }
       log += kEnds[pick(0, 8)];
     }
   }
   switch (pick(0, 4)) {
-    case 1: log += Stamped(days + 1, "unfinished"); break;
+    case 1: log += test_support::StampedLine(days + 1, "unfinished"); break;
     case 2: log += "\x1a"; break;
     case 3: log += "\r"; break;
     default: break;

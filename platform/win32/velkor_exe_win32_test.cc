@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/scratch_dir_win32_for_tests.h"
+#include "tests/log_fixtures.h"
 
 namespace velkor::host::win32 {
 namespace {
@@ -72,30 +73,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A log of `days` caller days of three entries each.
-std::string LogOfDays(int days) {
-  std::string log;
-  for (int day = 1; day <= days; ++day) {
-    for (int entry = 0; entry < 3; ++entry)
-      log += "+ " + std::string(day < 10 ? " " : "") + std::to_string(day) +
-             " Dec 12:00:00 MAX  entry " + std::to_string(entry) + "\r\n";
-  }
-  return log;
-}
-
 TEST(VelkorExeWin32Test, TrimsAndKeepsTheLogsName) {
   ScratchDir dir;
-  dir.Write("Max.Log", LogOfDays(4));
+  dir.Write("Max.Log", DaysLog(4, 3));
   const ExeRun run = RunVelkor(dir, "2 max.log");
   EXPECT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n")) << run.output;
   EXPECT_EQ(0u, run.exit_code);
-  EXPECT_EQ(LogOfDays(4).substr(LogOfDays(2).size()), dir.Read("Max.Log"));
+  EXPECT_EQ(DaysLog(4, 3).substr(DaysLog(2, 3).size()), dir.Read("Max.Log"));
   EXPECT_EQ("Max.Log", dir.Names());
 }
 
 TEST(VelkorExeWin32Test, ALogHeldOpenForWritingIsRefusedByItsShareMode) {
   ScratchDir dir;
-  const std::string log = LogOfDays(4);
+  const std::string log = DaysLog(4, 3);
   dir.Write("MAX.LOG", log);
   // A board that keeps its log open for appending, sharing reads and writes.
   HANDLE board = CreateFileW(dir.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA,
@@ -111,19 +101,19 @@ TEST(VelkorExeWin32Test, ALogHeldOpenForWritingIsRefusedByItsShareMode) {
 
 TEST(VelkorExeWin32Test, ALogOpenedWithoutSharingIsNotFound) {
   ScratchDir dir;
-  dir.Write("MAX.LOG", LogOfDays(4));
+  dir.Write("MAX.LOG", DaysLog(4, 3));
   HANDLE board = CreateFileW(dir.Wide("MAX.LOG").c_str(), GENERIC_READ | GENERIC_WRITE,
                              0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, board);
   const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
   CloseHandle(board);
   EXPECT_EQ("\r\n\r\nMAX.LOG not found!\r\n", run.output);
-  EXPECT_EQ(LogOfDays(4), dir.Read("MAX.LOG"));
+  EXPECT_EQ(DaysLog(4, 3), dir.Read("MAX.LOG"));
 }
 
 TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
   ScratchDir dir;
-  dir.Write("MAX.LOG", LogOfDays(30));
+  dir.Write("MAX.LOG", DaysLog(30, 3));
   // The board opens, appends one entry of the last day and closes, many
   // times a second (a board appends a few lines a minute), and tries again
   // when the log is held.
@@ -161,7 +151,7 @@ TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
   // board wrote in the moment between the hold and the swap is copied from
   // the old log after the swap, so it may come after one written just
   // after the swap: the entries are compared as a sorted list.
-  const std::string days = LogOfDays(30).substr(LogOfDays(20).size());
+  const std::string days = DaysLog(30, 3).substr(DaysLog(20, 3).size());
   ASSERT_EQ(days, kept.substr(0, days.size()));
   std::vector<std::string> want;
   for (int i = 0; i < appended; ++i)
@@ -184,21 +174,21 @@ TEST(VelkorExeWin32Test, AReadOnlyLogIsKept) {
   // Wine lets root write a read-only file; the program refuses it by its
   // attribute all the same.
   ScratchDir dir;
-  dir.Write("MAX.LOG", LogOfDays(4));
+  dir.Write("MAX.LOG", DaysLog(4, 3));
   dir.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_READONLY);
   const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
   EXPECT_TRUE(EndsWith(run.output, "Cannot update log while it is open!\r\n")) << run.output;
-  EXPECT_EQ(LogOfDays(4), dir.Read("MAX.LOG"));
+  EXPECT_EQ(DaysLog(4, 3), dir.Read("MAX.LOG"));
   EXPECT_EQ("MAX.LOG", dir.Names());
 }
 
 TEST(VelkorExeWin32Test, DriveLettersAndBackslashes) {
   ScratchDir dir;
   CreateDirectoryW(dir.Wide("LOGS").c_str(), nullptr);
-  dir.Write("LOGS\\MAX.LOG", LogOfDays(3));
+  dir.Write("LOGS\\MAX.LOG", DaysLog(3, 3));
   ExeRun run = RunVelkor(dir, "1 " + dir.path() + "\\logs/max.log");
   EXPECT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n")) << run.output;
-  EXPECT_EQ(LogOfDays(3).substr(LogOfDays(2).size()), dir.Read("LOGS\\MAX.LOG"));
+  EXPECT_EQ(DaysLog(3, 3).substr(DaysLog(2, 3).size()), dir.Read("LOGS\\MAX.LOG"));
   // A drive that does not exist: "Device unavailable" stops the existence
   // check, as a missing file does.
   DWORD drives = GetLogicalDrives();
