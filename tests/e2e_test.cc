@@ -29,16 +29,6 @@ Stream& Banner(Stream& s) {
   return s;
 }
 
-/// A log of `days` caller days (day numbers 1, 2, ...), two lines each.
-std::vector<std::string> DayLines(int first_day, int days) {
-  std::vector<std::string> lines;
-  for (int d = first_day; d < first_day + days; ++d) {
-    lines.push_back(StampedLine(d, "caller " + std::to_string(d)));
-    lines.push_back(StampedLine(d, "off-line " + std::to_string(d)));
-  }
-  return lines;
-}
-
 /// The progress a successful trim shows, from the counting pass on.
 void TrimProgress(Stream& s, const std::vector<std::string>& log_lines,
                   int caller_days, int keep) {

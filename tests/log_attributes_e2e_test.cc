@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -82,14 +83,6 @@ bool MayOpen(uid_t uid, gid_t gid, const std::string& path, int flags) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string FourDays() {
-  std::string log;
-  for (int day = 1; day <= 4; ++day)
-    log += "+ " + std::to_string(10 + day) + " Dec 12:00:00 MAX  entry of day " +
-           std::to_string(day) + "\r\n";
-  return log;
-}
-
 bool HaveTools() { return Runs("command -v getfacl setfacl getfattr setfattr"); }
 
 TEST(LogAttributesTest, TheTrimmedLogKeepsItsAclAttributesAndFlags) {
@@ -129,7 +122,7 @@ TEST(LogAttributesTest, TheTrimmedLogKeepsItsAclAttributesAndFlags) {
     if (layout.needs_root && !root) continue;
     ScratchDir dir;
     const std::string log = dir / "MAX.LOG";
-    WriteFile(log, FourDays());
+    WriteFile(log, DaysLog(4, 1));
     ASSERT_EQ(0, chmod(log.c_str(), 0640));
     auto with = [&](std::string command) {
       auto put = [&](const std::string& word, const std::string& path) {
@@ -171,7 +164,7 @@ TEST(LogAttributesTest, AccessThroughTheAclIsTheSameAfterATrim) {
   ScratchDir dir;
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   const std::string log = dir / "MAX.LOG";
-  WriteFile(log, FourDays());
+  WriteFile(log, DaysLog(4, 1));
   ASSERT_EQ(0, chown(log.c_str(), 0, kLogGroup));
   ASSERT_EQ(0, chmod(log.c_str(), 0640));
   ASSERT_TRUE(Runs("setfacl -m u:" + std::to_string(kNode2) + ":rw-,g::--- " + Quoted(log)));
@@ -193,7 +186,7 @@ TEST(LogAttributesTest, WhatCannotBeGivenExactlyLeavesTheLog) {
     GTEST_SKIP() << "needs setcap (libcap2-bin), getfacl and getfattr";
   ScratchDir dir;
   const std::string log = dir / "MAX.LOG";
-  const std::string content = FourDays();
+  const std::string content = DaysLog(4, 1);
   WriteFile(log, content);
   if (!Runs("setcap cap_net_raw+ep " + Quoted(log)))
     GTEST_SKIP() << "the scratch file system takes no file capabilities";

@@ -5,6 +5,7 @@
 // the end-to-end ones alike.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace velkor::test_support {
 
@@ -17,6 +18,17 @@ inline std::string StampedLine(int day, const std::string& text) {
   std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:%02d:00 MAX  ", (day - 1) % 28 + 1,
                 day % 60);
   return stamp + text;
+}
+
+/// The lines of `days` caller days from day `first_day` on, two each
+/// ("caller D", "off-line D"), without line ends.
+inline std::vector<std::string> DayLines(int first_day, int days) {
+  std::vector<std::string> lines;
+  for (int day = first_day; day < first_day + days; ++day) {
+    lines.push_back(StampedLine(day, "caller " + std::to_string(day)));
+    lines.push_back(StampedLine(day, "off-line " + std::to_string(day)));
+  }
+  return lines;
 }
 
 /// The line ends of a DaysLog.

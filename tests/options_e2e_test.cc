@@ -25,15 +25,6 @@ Streams RunBoth(const std::string& dir, const std::vector<std::string>& args) {
 }
 
 /// A log of four caller days, two lines each.
-std::string FourDays() {
-  std::vector<std::string> lines;
-  for (int d = 1; d <= 4; ++d) {
-    lines.push_back(StampedLine(d, "caller " + std::to_string(d)));
-    lines.push_back(StampedLine(d, "off-line " + std::to_string(d)));
-  }
-  return CrLfLines(lines);
-}
-
 std::string ScreenOf(const std::vector<std::string>& lines) {
   ConsoleStream s;
   for (const std::string& line : lines) s.Line(line);
@@ -47,6 +38,9 @@ std::string Help() {
   lines.insert(lines.end(), OptionLines().begin(), OptionLines().end());
   return ScreenOf(lines);
 }
+
+/// A log of four caller days, two lines each.
+std::string FourDays() { return CrLfLines(DayLines(1, 4)); }
 
 /// The stream up to the end of the counting pass over FourDays().
 ConsoleStream Counted() {

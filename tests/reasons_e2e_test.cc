@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -22,16 +23,6 @@ namespace {
 // A user and group that no file of the machine belongs to.
 constexpr uid_t kNeighbour = 4321;
 
-std::string FiveDays() {
-  std::vector<std::string> lines;
-  for (int d = 1; d <= 5; ++d) {
-    char line[64];
-    std::snprintf(line, sizeof line, "+ %2d Dec 12:00:00 MAX  caller %d", d, d);
-    lines.push_back(line);
-  }
-  return CrLfLines(lines);
-}
-
 const char kLeft[] = "velkor: MAX.LOG: not trimmed, left as it was: ";
 
 /// A scratch folder that every user may write, with MAX.LOG of `owner` and
@@ -39,7 +30,7 @@ const char kLeft[] = "velkor: MAX.LOG: not trimmed, left as it was: ";
 struct SharedLog {
   SharedLog(uid_t owner, gid_t group) {
     EXPECT_EQ(0, chmod(dir.path().c_str(), 0777));
-    WriteFile(dir / "MAX.LOG", FiveDays());
+    WriteFile(dir / "MAX.LOG", DaysLog(5, 1));
     EXPECT_EQ(0, chmod((dir / "MAX.LOG").c_str(), 0666));
     EXPECT_EQ(0, chown((dir / "MAX.LOG").c_str(), owner, group));
   }
@@ -60,7 +51,7 @@ TEST(ReasonsEndToEndTest, AnotherUsersLogIsNotTheirsToTrim) {
     EXPECT_EQ(std::string(kLeft) + "not the owner (only its owner or root may trim it)\n",
               run.err);
     EXPECT_EQ(1, run.exit_status);
-    EXPECT_EQ(FiveDays(), ReadFile(shared.dir / "MAX.LOG"));
+    EXPECT_EQ(DaysLog(5, 1), ReadFile(shared.dir / "MAX.LOG"));
     EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, shared.dir.Names());
   }
 }
@@ -75,7 +66,7 @@ TEST(ReasonsEndToEndTest, AGroupTheOwnerIsNotInCannotBeKept) {
   const Streams run = RunVelkorBoth(shared.dir.path(), {"-q", "2", "MAX.LOG"}, kNeighbour);
   EXPECT_EQ(std::string(kLeft) + "its owner or group cannot be kept\n", run.err);
   EXPECT_EQ(1, run.exit_status);
-  EXPECT_EQ(FiveDays(), ReadFile(shared.dir / "MAX.LOG"));
+  EXPECT_EQ(DaysLog(5, 1), ReadFile(shared.dir / "MAX.LOG"));
   EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, shared.dir.Names());
 }
 
@@ -138,7 +129,7 @@ TEST(ReasonsEndToEndTest, AnImmutableOrAppendOnlyLogIsSaidToBeSo) {
   const std::string log = folder.path() + "/MAX.LOG";
   for (const std::string attribute : {"i", "a"}) {
     SCOPED_TRACE(attribute);
-    WriteFile(log, FiveDays());
+    WriteFile(log, DaysLog(5, 1));
     ASSERT_TRUE(AttributeFolder::Chattr("+" + attribute, log));
     const Streams run = RunVelkorBoth(folder.path(), {"-q", "2", "MAX.LOG"});
     AttributeFolder::Chattr("-" + attribute, log);
@@ -147,7 +138,7 @@ TEST(ReasonsEndToEndTest, AnImmutableOrAppendOnlyLogIsSaidToBeSo) {
                   "\n",
               run.err);
     EXPECT_EQ(1, run.exit_status);
-    EXPECT_EQ(FiveDays(), ReadFile(log));
+    EXPECT_EQ(DaysLog(5, 1), ReadFile(log));
     EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, NamesIn(folder.path()));
   }
 }
@@ -155,7 +146,7 @@ TEST(ReasonsEndToEndTest, AnImmutableOrAppendOnlyLogIsSaidToBeSo) {
 TEST(ReasonsEndToEndTest, AWriterOfTheLogIsNamedByItsPidAndProgram) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: /proc";
   ScratchDir dir;
-  WriteFile(dir / "MAX.LOG", FiveDays());
+  WriteFile(dir / "MAX.LOG", DaysLog(5, 1));
   // "sleep" holds the log open for appending as its standard output.
   int ready[2];
   ASSERT_EQ(0, pipe(ready));
@@ -180,7 +171,7 @@ TEST(ReasonsEndToEndTest, AWriterOfTheLogIsNamedByItsPidAndProgram) {
                 " (sleep)\n",
             run.err);
   EXPECT_EQ(1, run.exit_status);
-  EXPECT_EQ(FiveDays(), ReadFile(dir / "MAX.LOG"));
+  EXPECT_EQ(DaysLog(5, 1), ReadFile(dir / "MAX.LOG"));
   EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
 }
 

@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
 namespace {
-
-std::vector<std::string> FourDays() {
-  std::vector<std::string> lines;
-  for (int day = 1; day <= 4; ++day) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  entry of day %d", day, day);
-    lines.push_back(stamp);
-  }
-  return lines;
-}
 
 /// The process's umask for as long as it lives, then the one before.
 class UmaskFor {
@@ -34,7 +25,7 @@ class UmaskFor {
 
 TEST(UmaskTest, NoUmaskMakesARunFailOrLeaveAFile) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: the umask";
-  const std::string log = CrLfLines(FourDays());
+  const std::string log = DaysLog(4, 1);
   const ExpectedRun want = ExpectRun(log, 2);
   for (mode_t mask : {0000, 0022, 0077, 0222, 0277, 0377, 0777}) {
     char name[16];

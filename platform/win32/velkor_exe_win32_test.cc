@@ -18,6 +18,7 @@ namespace velkor::host::win32 {
 namespace {
 
 using testing::ScratchDir;
+using test_support::DaysLog;
 
 struct ExeRun {
   std::string output;
