@@ -205,7 +205,7 @@ TEST(ReplaceLogTest, AReadOnlyLogIsKept) {
 // leaves the log whole: a count cut short by a failure may still have found
 // more days than kept, but it never decides which lines a trimmed log
 // keeps.
-TEST(ReplaceLogTest, AFailedReadAnywhereLeavesTheLogTrimmedOrWhole) {
+TEST(ReplaceLogTest, AFailedReadAnywhereLeavesTheLogWhole) {
   std::string kept;
   const std::string log = MakeLog(&kept);
   memory::Reset();

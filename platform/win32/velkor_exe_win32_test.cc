@@ -129,8 +129,8 @@ TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
         Sleep(1);
         continue;
       }
-      const std::string entry = "+ 30 Dec 12:00:00 MAX  late " +
-                                std::to_string(appended.load()) + "\r\n";
+      const std::string entry =
+          test_support::StampedLine(30, "late " + std::to_string(appended.load())) + "\r\n";
       DWORD written = 0;
       if (WriteFile(log, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr) &&
           written == entry.size())
@@ -156,7 +156,7 @@ TEST(VelkorExeWin32Test, EntriesABoardAppendsMeanwhileAreKept) {
   ASSERT_EQ(days, kept.substr(0, days.size()));
   std::vector<std::string> want;
   for (int i = 0; i < appended; ++i)
-    want.push_back("+ 30 Dec 12:00:00 MAX  late " + std::to_string(i));
+    want.push_back(test_support::StampedLine(30, "late " + std::to_string(i)));
   std::vector<std::string> got;
   std::istringstream lines(kept.substr(days.size()));
   for (std::string line; std::getline(lines, line);) {
