@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -27,13 +28,11 @@ bool EndsWith(const std::string& text, const std::string& end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-/// One caller day of `lines` entries on day `day` of the month, each line
-/// ended by `end`.
+/// Caller day `day` of `lines` entries, each line ended by `end`.
 std::string Day(int day, int lines, const std::string& end = "\r\n") {
   std::string text;
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "+ %2d Dec 12:00:00 MAX  ", day);
-  for (int i = 0; i < lines; ++i) text += stamp + std::to_string(i) + " of day " + std::to_string(day) + end;
+  for (int i = 0; i < lines; ++i)
+    text += StampedLine(day, std::to_string(i) + " of day " + std::to_string(day)) + end;
   return text;
 }
 
