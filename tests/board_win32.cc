@@ -7,11 +7,12 @@
 //     standard output once it holds the file ("n" when it cannot), then
 //     keeps it open until its standard input ends.
 //   board_win32 append FILE DAY
-//     Appends numbered entries of the caller day DAY
-//     ("+ DD Dec 12:00:00 MAX  appended N" and CR LF), opening the file,
-//     appending one and closing it each time, as a board does, and trying
-//     again while the file cannot be opened, until its standard input ends;
-//     then writes how many it appended to its standard output.
+//     Appends numbered entries of the caller day DAY ("appended N",
+//     time-stamped as StampedLine in tests/log_fixtures.h does, and CR LF),
+//     opening the file, appending one and closing it each time, as a board
+//     does, and trying again while the file cannot be opened, until its
+//     standard input ends; then writes how many it appended to its standard
+//     output.
 #include <windows.h>
 
 #include <atomic>
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "tests/log_fixtures.h"
 
 namespace {
 
@@ -62,12 +65,11 @@ int Append(const char* name, int day) {
       Sleep(1);  // held by the trim, or between names: try again
       continue;
     }
-    char entry[96];
-    const int length = std::snprintf(entry, sizeof entry, "+ %2d Dec 12:00:00 MAX  appended %ld\r\n",
-                                     day, appended);
+    const std::string entry =
+        velkor::test_support::StampedLine(day, "appended " + std::to_string(appended)) + "\r\n";
+    const DWORD length = static_cast<DWORD>(entry.size());
     DWORD written = 0;
-    if (WriteFile(file, entry, static_cast<DWORD>(length), &written, nullptr) &&
-        written == static_cast<DWORD>(length))
+    if (WriteFile(file, entry.data(), length, &written, nullptr) && written == length)
       ++appended;
     CloseHandle(file);
     Sleep(0);
