@@ -2,6 +2,7 @@
 // each fault, the message, the log's bytes and the files left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -288,6 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
         Moved{"ReplacedWhileTheTemporaryFileIsCompleted", Operation::kAdoptOwner, true,
               kCannotUpdate}),
     [](const testing::TestParamInfo<Moved>& info) { return std::string(info.param.what); });
+
+// The log is moved away before the trimming pass reads it, another file
+// read in its place, and the log moved back before the swap: the name
+// denotes the counted file again, but the kept lines came from the other
+// one. The log stays as it was.
+TEST(ReplaceLogTest, ALogMovedAwayAndBackBetweenThePassesIsKept) {
+  memory::Reset();
+  std::string kept;
+  const std::string log = MakeLog(&kept);
+  std::string other = log;
+  std::replace(other.begin(), other.end(), 'x', 'y');
+  memory::PutFile("MAX.LOG", log);
+  memory::MoveAt(Operation::kCreateTemp, 1, "MAX.LOG", "MAX.OLD", other);
+  memory::MoveAt(Operation::kWriterCheck, 1, "MAX.OLD", "MAX.LOG");
+  EXPECT_EQ(kCannotUpdate, LastLine(RunTrim()));
+  EXPECT_TRUE(memory::FileBytes("MAX.LOG") == log);
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG"}), memory::Names());
+  memory::Reset();
+}
 
 // A host that cannot tell a log's holes reads every zero byte of one. A log
 // that grows further than a run follows while it is trimmed (before the
