@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/files_posix.h"
+#include "platform/open_files.h"
 #include "platform/posix/syscalls.h"
 #include "tests/test_support.h"
 
@@ -31,12 +31,12 @@ class TempWriterTest : public ::testing::Test {
     g_writes = &writes_;
     host::posix::Syscalls().write = CountingWrite;
     // Each request of the writer reaches the file as one write.
-    saved_write_behind_ = host::posix::WriteBehindBytes();
-    host::posix::SetWriteBehindBytes(0);
+    saved_write_behind_ = host::WriteBehindBytes();
+    host::SetWriteBehindBytes(0);
   }
   void TearDown() override {
     g_writes = nullptr;
-    host::posix::SetWriteBehindBytes(saved_write_behind_);
+    host::SetWriteBehindBytes(saved_write_behind_);
   }
 
   size_t saved_write_behind_ = 0;
@@ -55,7 +55,7 @@ class TempWriterTest : public ::testing::Test {
 };
 
 TEST_F(TempWriterTest, GatheredWritesGiveTheSameFile) {
-  host::posix::SetWriteBehindBytes(256 * 1024);
+  host::SetWriteBehindBytes(256 * 1024);
   std::vector<std::string> texts;
   std::string want;
   for (int i = 0; i < 20000; ++i) {
@@ -69,7 +69,7 @@ TEST_F(TempWriterTest, GatheredWritesGiveTheSameFile) {
 }
 
 TEST_F(TempWriterTest, GatheredWritesStillReportAFullDisk) {
-  host::posix::SetWriteBehindBytes(256 * 1024);
+  host::SetWriteBehindBytes(256 * 1024);
   host::posix::Syscalls().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
@@ -83,7 +83,7 @@ TEST_F(TempWriterTest, GatheredWritesStillReportAFullDisk) {
 // A block that a copy laid out in its own buffer reaches the file in one
 // write of its own, not through the host's write-behind.
 TEST_F(TempWriterTest, ABlockPassesTheWriteBehind) {
-  host::posix::SetWriteBehindBytes(256 * 1024);
+  host::SetWriteBehindBytes(256 * 1024);
   const std::string block(256 * 1024, 'k');
   writer_.WriteTempBlock(path_, block.data(), block.size());
   writer_.WriteTempBlock(path_, block.data(), block.size() / 2);

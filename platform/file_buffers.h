@@ -9,71 +9,14 @@
 #include "errors/error_numbers.h"
 #include "platform/file_table.h"
 
-// What every host does the same way around its reads and writes: the
-// read-ahead of the line reader's open, the gathering of small writes, and
-// where an append open starts. The host hands in its own read and write
-// calls.
+// The open-file layer's buffer code (platform/open_files.cc): the gathering
+// of small writes, and where an append open starts. The caller hands in
+// the host's read and write calls.
 namespace velkor::host {
-
-/// Bytes a shared-read open reads ahead in one request.
-constexpr size_t kReadAheadBytes = 256 * 1024;
-
-/// Bytes before the position that a refill of the read-ahead keeps: the
-/// line reader steps back over the unfinished line at the end of a block.
-constexpr int64_t kReadBehindBytes = 16 * 1024;
 
 /// An append open starts at the first Ctrl-Z among the file's last bytes.
 constexpr unsigned char kCtrlZ = 26;
 constexpr int64_t kCtrlZWindow = 128;
-
-/// Makes `buffer` hold at least `count` bytes; what it held is dropped.
-/// Grows only, so memory stays at the largest request. 7 when there is no
-/// memory for it.
-int ReserveBuffer(ReadAhead& buffer, size_t count);
-
-/// Serves a read of `count` bytes at `ahead.position` from the read-ahead
-/// buffer, refilling it first when the bytes are not all in it. `fill(into,
-/// count, offset, &filled)` reads up to `count` bytes at `offset` (fewer
-/// only at the end of the file) and returns 0 or an error number.
-template <typename Fill>
-int ServeReadAhead(ReadAhead& ahead, int32_t count, const char** data,
-                   int32_t* got, Fill fill) {
-  const int64_t position = ahead.position;
-  const bool held = position >= ahead.start &&
-                    position + count <= ahead.start + ahead.length;
-  if (!held) {
-    if (int status = ReserveBuffer(ahead, static_cast<size_t>(count)))
-      return status;
-    const int64_t behind = std::min<int64_t>(
-        {position, kReadBehindBytes,
-         static_cast<int64_t>(ahead.capacity) - count});
-    ahead.start = position - behind;
-    ahead.length = 0;
-    int64_t filled = 0;
-    if (int status = fill(ahead.data.get(), ahead.capacity, ahead.start, &filled))
-      return status;
-    ahead.length = filled;
-  }
-  const int64_t available =
-      std::max<int64_t>(0, ahead.start + ahead.length - position);
-  *got = static_cast<int32_t>(std::min<int64_t>(count, available));
-  *data = ahead.data.get() + (position - ahead.start);
-  ahead.position += *got;
-  return kNoError;
-}
-
-/// A read of up to `count` bytes at `ahead.position` into the caller's
-/// `into`, past the read-ahead buffer: `read_at` as ServeReadAhead's `fill`
-/// takes it. Moves the position on by the bytes read.
-template <typename ReadAt>
-int ReadPastReadAhead(ReadAhead& ahead, char* into, size_t count, size_t* got,
-                      ReadAt read_at) {
-  int64_t filled = 0;
-  if (int status = read_at(into, count, ahead.position, &filled)) return status;
-  ahead.position += filled;
-  *got = static_cast<size_t>(filled);
-  return kNoError;
-}
 
 /// Where an append open of a file of `length` bytes starts: at its end, or
 /// at the first Ctrl-Z among its last 128 bytes, which `read_at(into,

@@ -44,40 +44,6 @@ TEST(FileBuffersTest, AppendStartsAtTheFirstCtrlZOfTheLastBytes) {
   }
 }
 
-TEST(FileBuffersTest, ReadAheadServesFromItsBufferAndKeepsSomeBehind) {
-  std::string file(3 * kReadAheadBytes, '\0');
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7);
-  ReadAhead ahead;
-  ASSERT_EQ(0, ReserveBuffer(ahead, kReadAheadBytes));  // as an open makes it
-  int calls = 0;
-  auto fill = ReadsFrom(file, &calls);
-  const char* data = nullptr;
-  int32_t got = 0;
-  int64_t position = 0;
-  // Sequential requests cost one host read per buffer, not one each.
-  while (position < static_cast<int64_t>(file.size())) {
-    ASSERT_EQ(0, ServeReadAhead(ahead, 4096, &data, &got, fill));
-    ASSERT_EQ(4096, got);
-    ASSERT_EQ(0, file.compare(static_cast<size_t>(position), 4096, data, 4096));
-    position += got;
-  }
-  EXPECT_LE(calls, 4);
-  // A step back over an unfinished line is served without a read.
-  const int before = calls;
-  ahead.position -= 1000;
-  ASSERT_EQ(0, ServeReadAhead(ahead, 1000, &data, &got, fill));
-  EXPECT_EQ(before, calls);
-  // The end of the file gives fewer bytes, then none.
-  ASSERT_EQ(0, ServeReadAhead(ahead, 4096, &data, &got, fill));
-  EXPECT_EQ(0, got);
-  // A request larger than the buffer grows it.
-  ahead.position = 10;
-  ASSERT_EQ(0, ServeReadAhead(ahead, static_cast<int32_t>(kReadAheadBytes + 1),
-                              &data, &got, fill));
-  EXPECT_EQ(static_cast<int32_t>(kReadAheadBytes + 1), got);
-  EXPECT_EQ(0, file.compare(10, static_cast<size_t>(got), data, static_cast<size_t>(got)));
-}
-
 TEST(FileBuffersTest, WritesAreGatheredAndLargeOnesGoStraightThrough) {
   WriteBehind behind;
   behind.data.reset(new char[8]);

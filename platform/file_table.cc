@@ -35,8 +35,7 @@ FileTable& OpenFiles() {
 int FindReadable(FileNumber number, FileSlot** slot) {
   *slot = OpenFiles().Find(number);
   if (*slot == nullptr) return kBadFileNameOrNumber;
-  if ((*slot)->kind == OpenKind::kWriteTruncate || (*slot)->kind == OpenKind::kExtend)
-    return kBadFileMode;
+  if (!OpensForReading((*slot)->kind)) return kBadFileMode;
   return kNoError;
 }
 

@@ -8,37 +8,26 @@
 #include "platform/files.h"
 
 // The program's open files, by file number. Host-neutral: a slot holds the
-// host's native handle (a descriptor on POSIX) and what the host layer needs
-// to know about the open; the host layer does the system calls.
+// host's native handle (a descriptor on POSIX) and what the open-file layer
+// (platform/open_files.h) needs to know about the open; the host does the
+// system calls.
 namespace velkor::host {
 
 /// How a file number was opened; decides what may be done through it.
 enum class OpenKind : uint8_t {
-  kTextRead,       // read only, the existence check
-  kSharedRead,     // read only, through the read-ahead buffer
-  kWriteTruncate,  // write only
-  kAppend,         // read and write
-  kExtend,         // write only, at the end
+  kTextRead,    // read only, the existence check
+  kSharedRead,  // read only, the line reader's, at a position of its own
+  kAppend,      // read and write, small writes gathered
+  kExtend,      // write only, at the end (the freshly made temporary file too)
 };
 
 /// True for the kinds that may write to the file.
 constexpr bool OpensForWriting(OpenKind kind) {
-  return kind == OpenKind::kWriteTruncate || kind == OpenKind::kAppend ||
-         kind == OpenKind::kExtend;
+  return kind == OpenKind::kAppend || kind == OpenKind::kExtend;
 }
 
-/// The bytes of a file that a read-ahead open holds in memory: file bytes
-/// [start, start + length) sit at data[0 .. length). The buffer is made once
-/// per open, so memory stays flat however long the file. Opens without
-/// read-ahead use `data` only as the place their reads land in.
-struct ReadAhead {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0;
-  int64_t start = 0;
-  int64_t length = 0;
-  /// The file position of the next read (the descriptor's own is not used).
-  int64_t position = 0;
-};
+/// True for the kinds that may read the file.
+constexpr bool OpensForReading(OpenKind kind) { return kind != OpenKind::kExtend; }
 
 /// Bytes written to an append open that have not reached the file yet:
 /// small writes are gathered and handed to the host in large ones.
@@ -53,8 +42,9 @@ struct FileSlot {
   intptr_t handle = -1;
   OpenKind kind = OpenKind::kTextRead;
   FileIdentity identity;
-  /// The read-ahead of kSharedRead; the read buffer of the other kinds.
-  ReadAhead read_ahead;
+  /// The position of the next read of kSharedRead, which reads at it
+  /// rather than at the handle's own position.
+  int64_t position = 0;
   WriteBehind write_behind;
 };
 

@@ -60,12 +60,14 @@ TEST(FileTableTest, HoldsTellsWhetherAFileIsOpenInAGivenWay) {
   EXPECT_FALSE(table.Holds(FileIdentity{2, 10}, any));  // other device
 }
 
-TEST(FileTableTest, WritingKinds) {
+TEST(FileTableTest, WritingAndReadingKinds) {
   EXPECT_FALSE(OpensForWriting(OpenKind::kTextRead));
   EXPECT_FALSE(OpensForWriting(OpenKind::kSharedRead));
-  EXPECT_TRUE(OpensForWriting(OpenKind::kWriteTruncate));
   EXPECT_TRUE(OpensForWriting(OpenKind::kAppend));
   EXPECT_TRUE(OpensForWriting(OpenKind::kExtend));
+  // Only the extend open cannot read: the append open reads its last bytes.
+  EXPECT_TRUE(OpensForReading(OpenKind::kAppend));
+  EXPECT_FALSE(OpensForReading(OpenKind::kExtend));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 // caller that carries on with it meets 52.
 //
 // The log and the temporary file are pinned once found (platform/log_site.h);
-// these operations then go to the pinned files by their names.
+// the opens by name then go to the pinned files. The operations on file
+// numbers are the same on every host (platform/open_files.h).
 namespace velkor::host {
 
 using FileNumber = int16_t;
@@ -37,13 +38,9 @@ int OpenForTextRead(std::string_view name, FileNumber* number);
 
 /// Opens the log for the line reader: read only, others may go on writing.
 /// A missing file in an existing directory is created empty and opened.
-/// Reads through this number may be served from a read-ahead buffer.
+/// Reads through this number go on from a position of its own, which
+/// MovePosition moves without asking the host.
 int OpenForSharedRead(std::string_view name, FileNumber* number);
-
-/// Opens for writing and cuts the file to nothing, creating it if missing
-/// (the temporary file). Never follows a symbolic link; only a regular file
-/// is emptied, anything else in its place is refused with 75.
-int OpenForWriteTruncate(std::string_view name, FileNumber* number);
 
 /// Opens for reading and writing with the position at the end, creating the
 /// file if missing; when one of the file's last 128 bytes is a Ctrl-Z (26),
@@ -61,22 +58,15 @@ int OpenForExtend(std::string_view name, FileNumber* number);
 /// The file's length in bytes.
 int FileLength(FileNumber number, int64_t* length);
 
-/// One read request of up to `count` bytes from the current position. On
-/// success `*data` points at the bytes read, valid until the next operation
-/// on that number, and `*got` is their count; fewer than asked means the file
-/// ended there.
-int ReadBlock(FileNumber number, int32_t count, const char** data,
-              int32_t* got);
-
 /// One read request of up to `count` bytes from the current position into
-/// `into`, the caller's own buffer: no buffer of the host's lies between
-/// (a read-ahead is neither used nor filled), so the bytes are copied once.
-/// `*got` is their count; fewer than asked means the file ended there.
+/// `into`, the caller's own buffer: no buffer of the host's lies between,
+/// so the bytes are copied once. `*got` is their count; fewer than asked
+/// means the file ended there. 54 for a number opened to write only.
 int ReadBlockInto(FileNumber number, char* into, size_t count, size_t* got);
 
 /// A hint: the bytes [offset, offset + count) of the file open as `number`
 /// are read soon, so the host may start reading them now (a scan that goes
-/// backwards gets no read-ahead of its own). Changes nothing else; a host
+/// backwards gets none of the system's own read-ahead). Changes nothing else; a host
 /// that takes no such hint does nothing. 52 when the number is not open.
 int AdviseWillRead(FileNumber number, int64_t offset, int64_t count);
 

@@ -39,8 +39,8 @@ namespace velkor::host {
 int PinLog(std::string_view name, std::string* real_name);
 
 /// Creates this run's temporary file fresh beside the pinned log, under the
-/// last component of `temp_name`, open for writing (as OpenForWriteTruncate
-/// would give it) and open to nobody but this user (mode 0600). An earlier
+/// last component of `temp_name`, open for writing only (kind kExtend of
+/// platform/file_table.h) and open to nobody but this user (mode 0600). An earlier
 /// regular file of that name is removed first where this user may remove
 /// it; a read-only file, another user's file in a sticky directory, the log
 /// itself, a link or anything that is no regular file is refused with 75

@@ -10,14 +10,15 @@
 // A host in memory, for testing the program's logic without a disk: files
 // are byte strings under their names as given, standard output is a string,
 // the clock is set by the test, and any operation can be made to fail. It
-// implements every seam of platform/ that the logic calls.
+// gives the open-file layer (platform/open_files.h) its calls on a handle
+// and implements every other seam of platform/ that the logic calls.
 namespace velkor::host::memory {
 
 /// What can be made to fail.
 enum class Operation {
   kOpen,         // any open of an existing file
-  kRead,         // ReadBlock
-  kWrite,        // WriteBlock
+  kRead,         // a read of an open file (ReadBlockInto, an append open's look at its end)
+  kWrite,        // a write that reaches a file
   kSync,         // SyncFile, and the sync of the swap
   kCreateTemp,   // CreateTempFile
   kAdoptOwner,   // AdoptLogOwnerAndMode: the owner or mode is refused
@@ -26,6 +27,8 @@ enum class Operation {
 };
 
 /// Forgets every file, fault and open number; the clock reads 12:00:00.00.
+/// Every WriteBlock then reaches the file at once (WriteBehindBytes 0):
+/// a test of the gathering sets a size after it.
 void Reset();
 
 /// Puts a file; `read_only` makes deletes and opens for writing refuse it.
@@ -42,9 +45,9 @@ std::vector<std::string> Names();
 /// the error number `error`.
 void FailAt(Operation operation, int nth, int error);
 
-/// Makes the `nth` WriteBlock from now store only the first `stored` of its
+/// Makes the `nth` write from now store only the first `stored` of its
 /// bytes and then fail with `error`, as a disk that fills up midway; with
-/// 61 (a full disk) the number is closed then, as every host does.
+/// 61 (a full disk) the number is closed then, as on every host.
 void ShortWriteAt(int nth, size_t stored, int error);
 
 /// Gives the file that `name` denotes new bytes, keeping it the same file,
@@ -63,7 +66,7 @@ void AppendAt(Operation operation, int nth, const std::string& name,
 void MoveAt(Operation operation, int nth, const std::string& from, const std::string& to,
             std::optional<std::string> fresh = std::nullopt);
 
-/// The sizes of the WriteBlock calls on open numbers since Reset, in order.
+/// The sizes of the writes that reached files since Reset, in order.
 const std::vector<size_t>& WriteSizes();
 
 /// How many times `operation` was called since Reset.

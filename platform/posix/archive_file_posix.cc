@@ -206,7 +206,6 @@ int OpenArchive(std::string_view path, int64_t* length) {
   }
   posix::CloseIfOpen(&walk.dir_fd);
   if (status != kNoError) return status;
-  posix::IgnoreFileSizeSignal();
   // A file made here goes again when it cannot be used.
   if (int locked = posix::TakeArchiveTurn(archive)) {
     CloseArchive(false);

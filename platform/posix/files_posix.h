@@ -8,23 +8,19 @@
 
 #include "platform/file_table.h"
 #include "platform/files.h"
+#include "platform/open_files.h"
 #include "platform/posix/error_map.h"
 
-// Pieces that the POSIX file operations share (opens and reads in
-// files_posix.cc, delete/rename/replace in file_ops_posix.cc, the look at
-// other processes in open_elsewhere_posix.cc).
+// Pieces that the POSIX file operations share (the opens by name and the
+// calls on a descriptor in files_posix.cc, deletes and looks by name in
+// file_ops_posix.cc, the replace in log_site_posix.cc, the look at other
+// processes in open_elsewhere_posix.cc).
 namespace velkor::host::posix {
 
 /// The descriptor of an open number, with its write-behind handed to the
 /// file first; -1 (and *status the error) when that fails or the number is
 /// not open.
 int DescriptorOf(FileNumber number, int* status);
-
-/// Bytes an append open gathers before it hands them to the file in one
-/// write (256 KiB unless set); 0 sends every write straight to the file.
-/// Tests that watch the single writes set 0.
-size_t WriteBehindBytes();
-void SetWriteBehindBytes(size_t bytes);
 
 /// The program's number for the errno the last call left, met while doing
 /// `operation`.
@@ -34,10 +30,7 @@ int ErrnoStatus(FileOperation operation);
 FileIdentity IdentityOf(const struct stat& info);
 
 /// Whether the program holds the file open in any way.
-bool HeldOpenByProgram(const FileIdentity& identity);
-
-/// Whether the program holds the file open for writing or appending.
-bool HeldForWritingByProgram(const FileIdentity& identity);
+using host::HeldOpenByProgram;
 
 /// The reason given when this user is neither root nor the log's owner,
 /// who alone may trim it: the new log could not keep the old one's owner.
@@ -68,11 +61,6 @@ int CheckWritable(int dir_fd, const std::string& name, const struct stat& info);
 /// where a lease cannot be had, every process's descriptors are looked at,
 /// and a process that cannot be looked at means "cannot tell".
 int CheckNoOtherWriterOn(int fd, const FileIdentity& identity);
-
-/// Makes sure an exceeded file-size limit shows up as EFBIG on the write
-/// instead of killing the process with SIGXFSZ. Done once, on the first open
-/// for writing; a handler the process installed itself is left in place.
-void IgnoreFileSizeSignal();
 
 }  // namespace velkor::host::posix
 

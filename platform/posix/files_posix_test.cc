@@ -14,13 +14,23 @@
 
 #include "errors/error_numbers.h"
 #include "platform/file_table.h"
-#include "platform/file_buffers.h"
+#include "platform/open_files.h"
 #include "platform/posix/files_posix.h"
+#include "platform/process.h"
 #include "platform/posix/scratch_dir_for_tests.h"
 #include "platform/posix/syscalls.h"
 
 namespace velkor::host::posix {
 namespace {
+
+// Up to `count` bytes read through `number` from its position.
+std::string ReadSome(FileNumber number, size_t count) {
+  std::string bytes(count, '\0');
+  size_t got = 0;
+  EXPECT_EQ(0, ReadBlockInto(number, bytes.data(), count, &got));
+  bytes.resize(got);
+  return bytes;
+}
 
 using OpenFunction = int (*)(std::string_view, FileNumber*);
 
@@ -137,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         //               existing missing  no dir  dir  fifo  r/o  link held-w held-r
         VELKOR_OPEN_ROW(OpenForTextRead, kOk, 53, 76, 75, 75, kOk, kOk, 55, kOk),
         VELKOR_OPEN_ROW(OpenForSharedRead, kOk, kOk, 76, 75, 75, kOk, kOk, 55, kOk),
-        VELKOR_OPEN_ROW(OpenForWriteTruncate, kOk, kOk, 76, 75, 75, 75, 75, 55, 55),
         VELKOR_OPEN_ROW(OpenForAppend, kOk, kOk, 76, 75, 75, 75, 75, 55, 55),
         VELKOR_OPEN_ROW(OpenForExtend, kOk, 53, 76, 75, 75, 75, 75, 55, 55)));
 
@@ -149,141 +158,44 @@ class FilesTest : public testing::Test {
   ScratchDir dir_;
 };
 
-TEST_F(FilesTest, NumbersRunOutAfter255OpenFiles) {
-  WriteFile(dir_ / "max.log", "x");
-  for (int i = 1; i <= 255; ++i) {
-    FileNumber number = 0;
-    ASSERT_EQ(0, OpenForTextRead(dir_ / "max.log", &number));
-    ASSERT_EQ(i, number);
-  }
-  FileNumber number = -1;
-  EXPECT_EQ(kTooManyFiles, OpenForTextRead(dir_ / "max.log", &number));
-  EXPECT_EQ(0, number);
-  // A freed number in the middle is the next one taken.
-  EXPECT_EQ(0, CloseFile(100));
-  EXPECT_EQ(0, OpenForTextRead(dir_ / "max.log", &number));
-  EXPECT_EQ(100, number);
-}
-
-TEST_F(FilesTest, LowestFreeNumberAndClosingAClosedNumber) {
-  WriteFile(dir_ / "a", "a");
-  FileNumber a = 0, b = 0, c = 0;
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &a));
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &b));
-  EXPECT_EQ(1, a);
-  EXPECT_EQ(2, b);
-  EXPECT_EQ(0, CloseFile(a));
-  EXPECT_EQ(0, CloseFile(a));    // closed already: nothing happens
-  EXPECT_EQ(0, CloseFile(77));   // never opened
-  EXPECT_EQ(0, CloseFile(0));
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "a", &c));
-  EXPECT_EQ(1, c);
-}
-
-TEST_F(FilesTest, OperationsOnANumberThatIsNotOpenGive52) {
-  int64_t length = 0;
-  const char* data = nullptr;
-  int32_t got = 0;
-  FileIdentity identity;
-  EXPECT_EQ(kBadFileNameOrNumber, FileLength(3, &length));
-  EXPECT_EQ(kBadFileNameOrNumber, ReadBlock(3, 10, &data, &got));
-  EXPECT_EQ(kBadFileNameOrNumber, MovePosition(3, 1));
-  EXPECT_EQ(kBadFileNameOrNumber, WriteBlock(3, "x", 1));
-  EXPECT_EQ(kBadFileNameOrNumber, SyncFile(3));
-  EXPECT_EQ(kBadFileNameOrNumber, IdentifyOpenFile(3, &identity, &length));
-}
-
 TEST_F(FilesTest, AnEmptyNameIsRefusedByEveryOpen) {
   FileNumber number = 0;
   for (OpenFunction open : {&OpenForTextRead, &OpenForSharedRead,
-                            &OpenForWriteTruncate, &OpenForAppend,
-                            &OpenForExtend}) {
+                            &OpenForAppend, &OpenForExtend}) {
     EXPECT_EQ(kBadFileNameOrNumber, open("", &number));
   }
 }
 
-TEST_F(FilesTest, WriteTruncateEmptiesAnExistingFileAndCreatesWithTheUmask) {
-  WriteFile(dir_ / "old.tmp", "old contents");
-  FileNumber number = 0;
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "OLD.TMP", &number));
-  int64_t length = -1;
-  EXPECT_EQ(0, FileLength(number, &length));
-  EXPECT_EQ(0, length);
-  EXPECT_EQ(0, WriteBlock(number, "new", 3));
-  EXPECT_EQ(0, CloseFile(number));
-  EXPECT_EQ("new", ReadFile(dir_ / "old.tmp"));
-
+TEST_F(FilesTest, AFileMadeByAnOpenGetsTheUmask) {
   const mode_t old_mask = umask(027);
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "fresh.tmp", &number));
+  FileNumber number = 0;
+  ASSERT_EQ(0, OpenForAppend(dir_ / "fresh.tmp", &number));
   umask(old_mask);
   struct stat info;
   ASSERT_EQ(0, stat((dir_ / "fresh.tmp").c_str(), &info));
   EXPECT_EQ(0640u, info.st_mode & 07777);
 }
 
-TEST_F(FilesTest, ReadingAndWritingNeedTheRightKindOfOpen) {
-  WriteFile(dir_ / "f", "abc");
-  FileNumber reader = 0, writer = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "f", &reader));
-  EXPECT_EQ(kBadFileMode, WriteBlock(reader, "x", 1));
-  CloseFile(reader);
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "f", &writer));
-  const char* data = nullptr;
-  int32_t got = 0;
-  EXPECT_EQ(kBadFileMode, ReadBlock(writer, 1, &data, &got));
-}
-
-struct CtrlZCase {
-  std::string before;
-  std::string after;  // after appending "XY"
-};
-
-class CtrlZTest : public testing::TestWithParam<CtrlZCase> {
- protected:
-  ~CtrlZTest() override { CloseAllFiles(); }
-  ScratchDir dir_;
-};
-
-TEST_P(CtrlZTest, AppendingStartsAtTheFirstCtrlZOfTheLast128Bytes) {
-  const CtrlZCase& c = GetParam();
-  WriteFile(dir_ / "t.tmp", c.before);
-  FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "T.TMP", &number));
-  ASSERT_EQ(0, WriteBlock(number, "XY", 2));
-  ASSERT_EQ(0, CloseFile(number));
-  EXPECT_EQ(c.after, ReadFile(dir_ / "t.tmp"));
-}
-
-std::string Filled(size_t count, char c) { return std::string(count, c); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CtrlZTest,
-    testing::Values(
-        CtrlZCase{"", "XY"}, CtrlZCase{"abc", "abcXY"},
-        CtrlZCase{"abc\x1a", "abcXY"},
-        // The first Ctrl-Z wins; bytes after what is written stay.
-        CtrlZCase{"ab\x1a" "cd\x1a" "ef", "abXYd\x1a" "ef"},
-        // Exactly 128 bytes from the end: still in the window.
-        CtrlZCase{"\x1a" + Filled(127, 'a'), "XY" + Filled(126, 'a')},
-        // 129 bytes from the end: outside, so writing goes to the end.
-        CtrlZCase{"\x1a" + Filled(128, 'a'), "\x1a" + Filled(128, 'a') + "XY"},
-        CtrlZCase{Filled(300, 'a') + "\x1a", Filled(300, 'a') + "XY"}));
-
-TEST_F(FilesTest, ExtendWritesAtTheEndWhateverTheLastBytes) {
+// What another program appends after the open is never written over: each
+// write goes to the end as the file is then.
+TEST_F(FilesTest, ExtendWritesAfterWhatOthersAppendedMeanwhile) {
   WriteFile(dir_ / "log", "abc\x1a");
   FileNumber number = 0;
   ASSERT_EQ(0, OpenForExtend(dir_ / "LOG", &number));
+  const int other = open((dir_ / "log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(5, write(other, "board", 5));
+  close(other);
   ASSERT_EQ(0, WriteBlock(number, "XY", 2));
   ASSERT_EQ(0, CloseFile(number));
-  EXPECT_EQ("abc\x1aXY", ReadFile(dir_ / "log"));
+  EXPECT_EQ("abc\x1a" "boardXY", ReadFile(dir_ / "log"));
 }
 
-// Counts the calls that reach the descriptor, to see what the read-ahead
-// saves.
-int g_preads = 0;
+// Counts the calls that reach the descriptor: the line reader's moves cost
+// none.
 int g_seeks = 0;
 
-TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
+TEST_F(FilesTest, TheSharedReadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
   std::mt19937 random(12345);
   std::string content(3 * 1024 * 1024 + 777, '\0');
   for (char& c : content) c = static_cast<char>(random());
@@ -294,11 +206,7 @@ TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
   FileNumber number = 0;
   ASSERT_EQ(0, OpenForSharedRead(dir_ / "BIG.LOG", &number));
   SyscallOverride restore;
-  g_preads = g_seeks = 0;
-  Syscalls().pread = [](int fd, void* buffer, size_t count, off_t offset) {
-    ++g_preads;
-    return RealSyscalls().pread(fd, buffer, count, offset);
-  };
+  g_seeks = 0;
   Syscalls().lseek = [](int fd, off_t offset, int whence) {
     ++g_seeks;
     return RealSyscalls().lseek(fd, offset, whence);
@@ -307,15 +215,13 @@ TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
   int64_t position = 0;
   std::string expected;
   for (int step = 0; step < 3000; ++step) {
-    const int32_t count = static_cast<int32_t>(random() % 9000) + 1;
-    const char* data = nullptr;
-    int32_t got = -1;
-    ASSERT_EQ(0, ReadBlock(number, count, &data, &got));
+    const size_t count = random() % 9000 + 1;
+    const std::string got = ReadSome(number, count);
     expected.resize(count);
     const ssize_t want = pread(check, expected.data(), count, position);
-    ASSERT_EQ(want, got) << "at " << position;
-    ASSERT_EQ(0, memcmp(expected.data(), data, got)) << "at " << position;
-    position += got;
+    ASSERT_EQ(want, static_cast<ssize_t>(got.size())) << "at " << position;
+    ASSERT_EQ(0, memcmp(expected.data(), got.data(), got.size())) << "at " << position;
+    position += static_cast<int64_t>(got.size());
     // Back by up to a block, or forward a little, as the line reader does.
     int64_t delta = static_cast<int64_t>(random() % 12000) - 8000;
     if (position + delta < 0) delta = -position;
@@ -325,7 +231,6 @@ TEST_F(FilesTest, ReadAheadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
     position += delta;
   }
   EXPECT_EQ(0, g_seeks);  // moves cost no system call
-  EXPECT_LT(g_preads, 150);  // far fewer reads than requests
   close(check);
 }
 
@@ -350,41 +255,20 @@ TEST_F(FilesTest, AdviseWillReadIsAHintToTheKernel) {
   EXPECT_EQ(2, g_advised_offset);
   EXPECT_EQ(5, g_advised_length);
   EXPECT_EQ(POSIX_FADV_WILLNEED, g_advice);
-  const char* data = nullptr;
-  int32_t got = 0;
-  ASSERT_EQ(0, ReadBlock(number, 3, &data, &got));
-  EXPECT_EQ("012", std::string(data, static_cast<size_t>(got)));
+  EXPECT_EQ("012", ReadSome(number, 3));
   ASSERT_EQ(0, CloseFile(number));
   EXPECT_EQ(kBadFileNameOrNumber, AdviseWillRead(number, 0, 1));
-}
-
-TEST_F(FilesTest, ABlockLargerThanTheReadAheadStillComesWhole) {
-  std::string content(kReadAheadBytes * 2 + 5, 'q');
-  content[kReadAheadBytes + 1] = 'Z';
-  WriteFile(dir_ / "big", content);
-  FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "big", &number));
-  const char* data = nullptr;
-  int32_t got = 0;
-  const int32_t count = static_cast<int32_t>(content.size()) + 10;
-  ASSERT_EQ(0, ReadBlock(number, count, &data, &got));
-  ASSERT_EQ(static_cast<int32_t>(content.size()), got);
-  EXPECT_EQ(content, std::string(data, got));
 }
 
 TEST_F(FilesTest, ShrunkFileGivesAShortReadWithoutError) {
   WriteFile(dir_ / "log", std::string(2 * 1024 * 1024, 'a'));
   FileNumber number = 0;
   ASSERT_EQ(0, OpenForSharedRead(dir_ / "log", &number));
-  const char* data = nullptr;
-  int32_t got = 0;
-  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
+  ASSERT_EQ(4096u, ReadSome(number, 4096).size());
   ASSERT_EQ(0, truncate((dir_ / "log").c_str(), 1024 * 1024));
   ASSERT_EQ(0, MovePosition(number, 1024 * 1024 - 100 - 4096));
-  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
-  EXPECT_EQ(100, got);
-  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
-  EXPECT_EQ(0, got);
+  EXPECT_EQ(100u, ReadSome(number, 4096).size());
+  EXPECT_EQ(0u, ReadSome(number, 4096).size());
 }
 
 TEST_F(FilesTest, MovingBeforeTheFirstByteIsABadRecordNumber) {
@@ -396,10 +280,7 @@ TEST_F(FilesTest, MovingBeforeTheFirstByteIsABadRecordNumber) {
     EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
     EXPECT_EQ(0, MovePosition(number, 2));
     EXPECT_EQ(kBadRecordNumber, MovePosition(number, -3));
-    const char* data = nullptr;
-    int32_t got = 0;
-    ASSERT_EQ(0, ReadBlock(number, 2, &data, &got));
-    EXPECT_EQ("cd", std::string(data, got));  // the refused moves moved nothing
+    EXPECT_EQ("cd", ReadSome(number, 2));  // the refused moves moved nothing
   }
 }
 
@@ -416,11 +297,7 @@ TEST_F(FilesTest, LengthsAndPositionsBeyond2GiB) {
   ASSERT_EQ(0, FileLength(number, &length));
   EXPECT_EQ(huge, length);
   ASSERT_EQ(0, MovePosition(number, huge - 1));
-  const char* data = nullptr;
-  int32_t got = 0;
-  ASSERT_EQ(0, ReadBlock(number, 4096, &data, &got));
-  ASSERT_EQ(1, got);
-  EXPECT_EQ('E', data[0]);
+  EXPECT_EQ("E", ReadSome(number, 4096));
 }
 
 // Write fakes: the disk takes `g_room` more bytes, then reports `g_errno`
@@ -491,28 +368,18 @@ INSTANTIATE_TEST_SUITE_P(
                     FullDiskCase{EAGAIN, kPermissionDenied, false},
                     FullDiskCase{EACCES, kPathFileAccessError, false}));
 
-TEST_F(FilesTest, PartialWritesThatMakeProgressAreCarriedOn) {
-  FileNumber number = 0;
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
-  SyscallOverride restore;
-  Syscalls().write = [](int fd, const void* data, size_t count) {
-    return RealSyscalls().write(fd, data, std::min<size_t>(count, 3));
-  };
-  const std::string text(1000, 'w');
-  EXPECT_EQ(0, WriteBlock(number, text.data(), text.size()));
-  CloseFile(number);
-  EXPECT_EQ(text, ReadFile(dir_ / "t.tmp"));
-}
-
 TEST_F(FilesTest, AFileSizeLimitIsADiskFullAndNoSignal) {
   // In a child, so that the limit touches nothing else.
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // As the program readies itself; each write meets the limit at once.
+    PrepareProcess();
+    SetWriteBehindBytes(0);
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     FileNumber number = 0;
-    if (OpenForWriteTruncate(dir_ / "t.tmp", &number) != 0) _exit(2);
+    if (OpenForAppend(dir_ / "t.tmp", &number) != 0) _exit(2);
     const std::string text(300, 'x');
     const int status = WriteBlock(number, text.data(), text.size());
     const bool closed = OpenFiles().Find(number) == nullptr;
@@ -527,7 +394,7 @@ TEST_F(FilesTest, AFileSizeLimitIsADiskFullAndNoSignal) {
 
 TEST_F(FilesTest, SyncReportsADeviceError) {
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
+  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
   EXPECT_EQ(0, SyncFile(number));
   SyscallOverride restore;
   Syscalls().fsync = [](int) {
@@ -539,7 +406,7 @@ TEST_F(FilesTest, SyncReportsADeviceError) {
 
 TEST_F(FilesTest, AFailingCloseStillFreesTheNumber) {
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForWriteTruncate(dir_ / "t.tmp", &number));
+  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
   {
     SyscallOverride restore;
     Syscalls().close = [](int fd) {

@@ -814,7 +814,6 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
     sys::Close(path_fd);
     return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
   }
-  posix::IgnoreFileSizeSignal();
   pin.temp_path_fd = path_fd;
   pin.temp_write_fd = write_fd;
   pin.has_temp = true;
@@ -832,7 +831,7 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
 
   FileSlot slot;
   slot.handle = fd;
-  slot.kind = OpenKind::kWriteTruncate;
+  slot.kind = OpenKind::kExtend;
   slot.identity = pin.temp.identity;
   table.Take(free_number, std::move(slot));
   return kNoError;
