@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/file_operation.h"
 #include "platform/file_table.h"
@@ -124,6 +125,11 @@ int TakeDescribedFile(HostHandle handle, const HandleDescription& description,
 /// file first (for sync, owner/mode changes, identity checks, the swap).
 /// 52 when the number is not open.
 int HandleOf(FileNumber number, HostHandle* handle);
+
+/// The host's open of a program name as `kind`, for the opens by name of
+/// platform/files.h (OpenForTextRead ... OpenForExtend); it ends in
+/// TakeOpenedFile or TakeDescribedFile.
+int OpenByName(std::string_view name, OpenKind kind, FileNumber* number);
 
 /// Bytes an append open gathers before it hands them to the file in one
 /// write (256 KiB unless set); 0 sends every write straight to the file.

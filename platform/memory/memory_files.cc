@@ -112,26 +112,8 @@ int Open(std::string_view name, OpenKind kind, bool create, FileNumber* number) 
 
 const HostFileMethods& HostFiles() { return memory::kMethods; }
 
-namespace {
 int OpenByName(std::string_view name, OpenKind kind, FileNumber* number) {
   return memory::Open(name, kind, PlanOf(kind).create_missing, number);
-}
-}  // namespace
-
-int OpenForTextRead(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kTextRead, number);
-}
-
-int OpenForSharedRead(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kSharedRead, number);
-}
-
-int OpenForAppend(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kAppend, number);
-}
-
-int OpenForExtend(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kExtend, number);
 }
 
 }  // namespace velkor::host

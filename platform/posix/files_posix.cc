@@ -299,20 +299,8 @@ int DescriptorOf(FileNumber number, int* status) {
 
 const HostFileMethods& HostFiles() { return posix::kMethods; }
 
-int OpenForTextRead(std::string_view name, FileNumber* number) {
-  return posix::OpenByPlan(name, OpenKind::kTextRead, number);
-}
-
-int OpenForSharedRead(std::string_view name, FileNumber* number) {
-  return posix::OpenByPlan(name, OpenKind::kSharedRead, number);
-}
-
-int OpenForAppend(std::string_view name, FileNumber* number) {
-  return posix::OpenByPlan(name, OpenKind::kAppend, number);
-}
-
-int OpenForExtend(std::string_view name, FileNumber* number) {
-  return posix::OpenByPlan(name, OpenKind::kExtend, number);
+int OpenByName(std::string_view name, OpenKind kind, FileNumber* number) {
+  return posix::OpenByPlan(name, kind, number);
 }
 
 }  // namespace velkor::host

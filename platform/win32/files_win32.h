@@ -9,6 +9,7 @@
 #include "platform/file_operation.h"
 #include "platform/file_table.h"
 #include "platform/files.h"
+#include "platform/open_files.h"
 
 // What the Windows layer's files share between its parts: handles, file
 // identities, and the pinned names of platform/log_site.h.
@@ -44,7 +45,7 @@ HANDLE OpenForDelete(const std::wstring& path);
 bool DeleteOpenFile(HANDLE handle);
 
 /// Whether any open file of the program is `identity`.
-bool HeldOpenByProgram(const FileIdentity& identity);
+using host::HeldOpenByProgram;
 
 /// The native handle of an open number.
 HANDLE HandleOf(const FileSlot& slot);
@@ -95,11 +96,6 @@ void RemoveOwnFiles();
 /// Forgets every pin and releases the directory's lock (for tests, which
 /// pin many logs in one process).
 void UnpinAll();
-
-/// The number of gathered bytes an append open holds back; 0 sends every
-/// write straight to the file (for tests).
-size_t WriteBehindBytes();
-void SetWriteBehindBytes(size_t bytes);
 
 }  // namespace velkor::host::win32
 

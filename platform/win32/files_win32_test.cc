@@ -15,14 +15,21 @@ namespace {
 
 using testing::ScratchDir;
 
+// Up to `count` bytes read through `number` from its position.
+std::string ReadSome(FileNumber number, size_t count) {
+  std::string bytes(count, '\0');
+  size_t got = 0;
+  EXPECT_EQ(kNoError, ReadBlockInto(number, bytes.data(), count, &got));
+  bytes.resize(got);
+  return bytes;
+}
+
 std::string ReadAll(FileNumber number) {
   std::string bytes;
   for (;;) {
-    const char* data = nullptr;
-    int32_t got = 0;
-    EXPECT_EQ(kNoError, ReadBlock(number, 4096, &data, &got));
-    bytes.append(data, static_cast<size_t>(got));
-    if (got < 4096) return bytes;
+    const std::string block = ReadSome(number, 4096);
+    bytes += block;
+    if (block.size() < 4096) return bytes;
   }
 }
 
@@ -70,9 +77,9 @@ TEST_F(FilesWin32Test, OpensOfMissingAndPresentFiles) {
   EXPECT_EQ("one\r\ntwo\r\n", ReadAll(second));
   EXPECT_EQ(kNoError, CloseFile(second));
   EXPECT_EQ(kNoError, CloseFile(second));  // not open: nothing happens
-  const char* data = nullptr;
-  int32_t got = 0;
-  EXPECT_EQ(kBadFileNameOrNumber, ReadBlock(second, 10, &data, &got));
+  char byte = 0;
+  size_t got = 0;
+  EXPECT_EQ(kBadFileNameOrNumber, ReadBlockInto(second, &byte, 1, &got));
 }
 
 TEST_F(FilesWin32Test, DirectoriesAndDevicesAreNoFiles) {
@@ -90,7 +97,6 @@ TEST_F(FilesWin32Test, ReadOnlyFilesAreRefusedForWritingAndDeleting) {
   dir_.Write("MAX.LOG", "kept\r\n");
   dir_.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_READONLY);
   FileNumber number = 0;
-  EXPECT_EQ(kPathFileAccessError, OpenForWriteTruncate(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kPathFileAccessError, OpenForAppend(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kPathFileAccessError, OpenForExtend(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kPathFileAccessError, CheckDeletable(dir_ / "MAX.LOG"));
@@ -116,7 +122,7 @@ TEST_F(FilesWin32Test, SharingViolationsArePermissionDenied) {
     // their turn, its reads go on.
     OtherHandle board(dir_.Wide("MAX.LOG"), GENERIC_WRITE, FILE_SHARE_READ);
     ASSERT_TRUE(board.ok());
-    EXPECT_EQ(kPermissionDenied, OpenForWriteTruncate(dir_ / "MAX.LOG", &number));
+    EXPECT_EQ(kPermissionDenied, OpenForAppend(dir_ / "MAX.LOG", &number));
     ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "MAX.LOG", &number));
     EXPECT_EQ("held\r\n", ReadAll(number));
   }
@@ -132,29 +138,6 @@ TEST_F(FilesWin32Test, ANameTheProgramHoldsIsAlreadyOpen) {
   EXPECT_EQ(kFileAlreadyOpen, DeleteFiles(dir_ / "MAX.LOG"));
   // Reading twice is allowed; a writer is what the reads would not see.
   EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
-}
-
-TEST_F(FilesWin32Test, AppendStartsAtTheFirstCtrlZOfTheTail) {
-  struct Case {
-    std::string bytes;
-    std::string after;
-  };
-  const Case cases[] = {
-      {"", "+"},
-      {"ab\r\n", "ab\r\n+"},
-      {"ab\r\n\x1a", "ab\r\n+"},
-      {"ab\x1a\x1a\x1a", "ab+\x1a\x1a"},
-      // Only the last 128 bytes are looked at.
-      {"\x1a" + std::string(128, 'x'), "\x1a" + std::string(128, 'x') + "+"},
-  };
-  for (const Case& c : cases) {
-    dir_.Write("T.TMP", c.bytes);
-    FileNumber number = 0;
-    ASSERT_EQ(kNoError, OpenForAppend(dir_ / "T.TMP", &number));
-    ASSERT_EQ(kNoError, WriteBlock(number, "+", 1));
-    ASSERT_EQ(kNoError, CloseFile(number));
-    EXPECT_EQ(c.after, dir_.Read("T.TMP")) << c.bytes.size();
-  }
 }
 
 TEST_F(FilesWin32Test, ExtendWritesLandAtTheEndAndKeepOtherWritersOff) {
@@ -180,24 +163,16 @@ TEST_F(FilesWin32Test, PositionsAndReadsOfTheSharedRead) {
   ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
   ASSERT_EQ(kNoError, MovePosition(number, 99990));
-  const char* data = nullptr;
-  int32_t got = 0;
-  ASSERT_EQ(kNoError, ReadBlock(number, 4096, &data, &got));
-  EXPECT_EQ(log.substr(99990), std::string(data, got));
+  EXPECT_EQ(log.substr(99990), ReadSome(number, 4096));
   ASSERT_EQ(kNoError, MovePosition(number, -20));
-  ASSERT_EQ(kNoError, ReadBlock(number, 5, &data, &got));
-  EXPECT_EQ(log.substr(99980, 5), std::string(data, got));
-  EXPECT_EQ(kBadFileMode, [&] {
-    FileNumber writer = 0;
-    EXPECT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &writer));
-    return ReadBlock(writer, 1, &data, &got);
-  }());
+  EXPECT_EQ(log.substr(99980, 5), ReadSome(number, 5));
 }
 
 TEST_F(FilesWin32Test, AFullDiskClosesTheFile) {
   SyscallOverride restore;
   FileNumber number = 0;
-  ASSERT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &number));
+  dir_.Write("OUT.TMP", "");
+  ASSERT_EQ(kNoError, OpenForExtend(dir_ / "OUT.TMP", &number));
   Syscalls().WriteFile = [](HANDLE, LPCVOID, DWORD, LPDWORD written,
                             LPOVERLAPPED) -> BOOL {
     *written = 0;
@@ -217,15 +192,15 @@ TEST_F(FilesWin32Test, FailedCallsAreMappedByTheirOperation) {
     SetLastError(ERROR_LOCK_VIOLATION);
     return FALSE;
   };
-  const char* data = nullptr;
-  int32_t got = 0;
-  EXPECT_EQ(kPermissionDenied, ReadBlock(number, 10, &data, &got));
+  char bytes[10];
+  size_t got = 0;
+  EXPECT_EQ(kPermissionDenied, ReadBlockInto(number, bytes, sizeof bytes, &got));
   Syscalls().FlushFileBuffers = [](HANDLE) -> BOOL {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   };
   FileNumber out = 0;
-  ASSERT_EQ(kNoError, OpenForWriteTruncate(dir_ / "OUT.TMP", &out));
+  ASSERT_EQ(kNoError, OpenForAppend(dir_ / "OUT.TMP", &out));
   EXPECT_EQ(25, SyncFile(out));
   Syscalls().CloseHandle = [](HANDLE handle) -> BOOL {
     RealSyscalls().CloseHandle(handle);

@@ -496,7 +496,7 @@ int CreateTempFile(std::string_view temp_name, FileNumber* number) {
 
   FileSlot slot;
   slot.handle = reinterpret_cast<intptr_t>(handle);
-  slot.kind = OpenKind::kWriteTruncate;
+  slot.kind = OpenKind::kExtend;
   slot.identity = identity;
   OpenFiles().Take(free_number, std::move(slot));
   return kNoError;

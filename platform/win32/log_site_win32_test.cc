@@ -146,10 +146,10 @@ TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
   auto copy_late = [&] {
     int64_t length = 0;
     if (FileLength(log, &length) != kNoError || length <= copied) return;
-    const char* data = nullptr;
-    int32_t got = 0;
-    if (ReadBlock(log, static_cast<int32_t>(length - copied), &data, &got) != kNoError) return;
-    if (WriteBlock(out, data, static_cast<size_t>(got)) == kNoError) copied += got;
+    std::string late(static_cast<size_t>(length - copied), '\0');
+    size_t got = 0;
+    if (ReadBlockInto(log, late.data(), late.size(), &got) != kNoError) return;
+    if (WriteBlock(out, late.data(), got) == kNoError) copied += static_cast<int64_t>(got);
   };
   EXPECT_EQ(kNoError, ReplaceLogBy(out, log, copy_late));
   CloseFile(out);
