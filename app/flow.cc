@@ -1,6 +1,7 @@
 #include "app/flow.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/boxes.h"
@@ -90,10 +91,10 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   };
 
   // The log is found once; every later step goes to the file found here.
-  std::string log_target;
+  std::unique_ptr<host::LogSite> site;
   host::FileNumber log = 0;
-  if (trap.Ok(host::PinLog(log_name, &log_target)))
-    trap.Ok(host::OpenForTextRead(log_name, &log));
+  if (trap.Ok(host::PinLog(log_name, &site)))
+    trap.Ok(site->OpenLog(host::OpenKind::kTextRead, &log));
   if (trap.LastError() != kNoError) {
     note_failure_at(FailedStep::kNotFound);
     console.Write(console.SafeName(log_name));
@@ -104,10 +105,9 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   trap.Ok(host::CloseFile(log));
 
   TrimRun run(trap, console);
-  run.LogName = std::string(log_name);
-  run.DaysToKeep = days_to_keep;
-  // A log reached through a symbolic link is trimmed where it really lies.
-  run.LogTarget = log_target;
+  run.site = site.get();
+  run.log_name = std::string(log_name);
+  run.days_to_keep = days_to_keep;
   run.with_options = settings.with_options;
 
   // Only a kept progress stream shows every dropped line, and only a dry
@@ -119,7 +119,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
               CountDirection::kFromTheEnd
           ? CountFromTheEnd(run)
           : CountingPass(run);
-  report.caller_days = run.CallerDays;
+  report.caller_days = run.caller_days;
   if (!more_days) {
     WriteNothingToTrim(run);
     if (run.with_options && NoTimeStampedLine(run)) {
@@ -147,7 +147,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   }
   note_failure_at(FailedStep::kTempFile);
   const bool prepared = PrepareTempFile(run);
-  report.temp_name = run.TempName;
+  report.temp_name = run.temp_name;
   if (!prepared) {
     if (run.temp_made) report.failed = FailedStep::kReopen;
     return fail(Outcome::kFailed);
@@ -161,7 +161,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
       console.WriteLine("");
       WriteArchiveLine(console, "Cannot open the archive", archive->Name());
       // Nothing will fill the empty temporary file now.
-      host::DeleteFiles(run.TempName);
+      site->RemoveTemp();
       return fail(Outcome::kFailed);
     }
     run.archive = &*archive;
@@ -171,7 +171,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     note_failure_at(FailedStep::kArchive);
     WriteArchiveLine(console, "Cannot write the archive", archive->Name());
     archive->TakeBack();
-    host::DeleteFiles(run.TempName);
+    site->RemoveTemp();
     return fail(Outcome::kFailed);
   }
   note_failure_at(FailedStep::kNotReplaced);
@@ -187,11 +187,11 @@ void WriteNothingToTrim(const TrimRun& run) {
   Console& console = run.console;
   if (run.with_options && NoTimeStampedLine(run)) {
     console.WriteLine("No time-stamped line: not a caller log?");
-  } else if (run.DaysToKeep > run.CallerDays) {
+  } else if (run.days_to_keep > run.caller_days) {
     console.WriteLine(
         "Number of days specified is greater then number of days in the log "
         "file!");
-  } else if (run.DaysToKeep == run.CallerDays) {
+  } else if (run.days_to_keep == run.caller_days) {
     console.WriteLine(
         "Number of days specified is equal to the number of days in the log "
         "file!");

@@ -14,22 +14,24 @@ constexpr size_t kFollowChunk = kLogReadAheadBytes;
 LogReader::LogReader(ErrorTrap& trap)
     : trap_(trap), ahead_(new (std::nothrow) char[kLogReadAheadBytes]) {}
 
-std::string_view LogReader::ReadLogLine(std::string_view path,
-                                        int16_t& EndOfLog) {
-  if (path.empty()) {
-    state_.LineText = {};
-    return Finish(EndOfLog);
-  }
-  if (state_.IsOpen == 0) {
-    Open(path, EndOfLog);
-    if (state_.IsOpen == 0) return state_.LineText;
+std::string_view LogReader::ReadLogLine(host::FileNumber log, int16_t& EndOfLog) {
+  if (!state_.is_open) {
+    Open(log, EndOfLog);
+    if (!state_.is_open) return state_.LineText;
   }
   return Scan(EndOfLog);
 }
 
-void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
+void LogReader::EndSweep() {
+  if (!state_.is_open) return;
+  int16_t end_of_log = 0;
+  state_.LineText = {};
+  Finish(end_of_log);
+}
+
+void LogReader::Open(host::FileNumber log, int16_t& EndOfLog) {
   int64_t start = 0;
-  if (!OpenChecked(path, EndOfLog, &start)) return;
+  if (!OpenChecked(log, EndOfLog, &start)) return;
   if (ahead_ == nullptr) {
     // Made once for every line sweep of this reader.
     ahead_.reset(new (std::nothrow) char[kLogReadAheadBytes]);
@@ -50,8 +52,8 @@ void LogReader::Open(std::string_view path, int16_t& EndOfLog) {
   if (ReadBlock(EndOfLog)) state_.ScanPos = 2;
 }
 
-bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* start) {
-  state_.IsOpen = -1;
+bool LogReader::OpenChecked(host::FileNumber log, int16_t& EndOfLog, int64_t* start) {
+  state_.is_open = true;
   EndOfLog = 0;
   state_.LineText = {};
   state_.BlockText = {};
@@ -70,16 +72,10 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
 
   int64_t length = 0;
   int64_t length_now = 0;
-  close_at_end_ = next_range_.open_number == 0;
-  if (!close_at_end_) {
-    state_.FileNumber = next_range_.open_number;
-  } else if (!trap_.Ok(host::OpenForSharedRead(path, &state_.FileNumber))) {
-    // The length query that follows meets a number that is not open and
-    // records 52 over the open's own error; the sweep ends here.
-    trap_.Ok(host::FileLength(state_.FileNumber, &length));
-    Finish(EndOfLog);
-    return false;
-  }
+  close_at_end_ = !next_range_.leave_open;
+  state_.FileNumber = log;
+  // A number whose open failed is not open: the length query records 52
+  // over the open's own error, and the sweep ends here.
   if (!trap_.Ok(host::FileLength(state_.FileNumber, &length)) ||
       !trap_.Ok(host::IdentifyOpenFile(state_.FileNumber, &identity_,
                                        &length_now))) {
@@ -111,10 +107,10 @@ bool LogReader::OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* s
   return true;
 }
 
-bool LogReader::OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start) {
+bool LogReader::OpenForCopy(host::FileNumber log, const SweepRange& range, int64_t* start) {
   next_range_ = range;
   int16_t end_of_log = 0;
-  if (!OpenChecked(path, end_of_log, start)) return false;
+  if (!OpenChecked(log, end_of_log, start)) return false;
   if (*start > 0 && !trap_.Ok(host::MovePosition(state_.FileNumber, *start))) {
     FinishEmpty(end_of_log);
     return false;
@@ -362,7 +358,7 @@ std::string_view LogReader::Finish(int16_t& EndOfLog) {
     state_.LineText = final_piece_;
   }
   state_.BlockText = {};
-  state_.IsOpen = 0;
+  state_.is_open = false;
   EndOfLog = -1;
   last_end_ = LineEnd::kNone;
   if (close_at_end_) trap_.Ok(host::CloseFile(state_.FileNumber));

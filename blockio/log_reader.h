@@ -37,16 +37,14 @@ struct SweepRange {
   /// A log longer than this at the open grew further than a run follows
   /// it: the sweep records 70 and hands out nothing.
   int64_t max_length = INT64_MAX;
-  /// When not 0: the log, opened by the caller with host::OpenForSharedRead
-  /// and with its position at the first byte, which the sweep reads through
-  /// instead of opening `path`, and leaves open at its end (so that a sweep
-  /// on another thread neither opens nor closes a file).
-  host::FileNumber open_number = 0;
+  /// The sweep leaves the log's number open at its end (so that a sweep on
+  /// another thread neither opens nor closes a file); else it closes it.
+  bool leave_open = false;
 };
 
 /// What the reader keeps between two calls.
 struct ReaderState {
-  int16_t IsOpen = 0;          // -1 while a sweep is under way
+  bool is_open = false;        // a sweep is under way
   host::FileNumber FileNumber = 0;
   int64_t BytesLeft = 0;       // log bytes from the current block's start on
   int32_t BlockSize = 0;       // bytes in the block: 4096, or what is left
@@ -61,10 +59,13 @@ struct ReaderState {
 /// that it takes from reads of 256 KiB.
 /// A line ends at a CR, whose next byte is taken as its LF and skipped
 /// whatever it is, or at an LF that no CR stands before; LastLineEnd() tells
-/// which. The first call of a sweep opens the log, the call that meets the
-/// end sets EndOfLog, closes the log and returns the final piece (the bytes
-/// after the last line end, less one trailing Ctrl-Z); the call after that
-/// starts a new sweep at the first byte.
+/// which. Each sweep reads a number of the log that the caller opened for
+/// reading (kSharedRead, position at the first byte) and hands over: the
+/// first call of a sweep takes it, the call that meets the end sets
+/// EndOfLog, closes the number (unless the sweep's range leaves it open)
+/// and returns the final piece (the bytes after the last line end, less one
+/// trailing Ctrl-Z); the call after that starts a new sweep with the number
+/// it is given. A number that is not open ends the sweep at once with 52.
 ///
 /// No line is ever held whole: a line longer than a block is handed out in
 /// pieces, each but the last ending in LineEnd::kNone (the last one, with
@@ -89,23 +90,28 @@ class LogReader {
   /// sweep tries again where there was no memory for it.
   explicit LogReader(ErrorTrap& trap);
 
-  /// The next line of the log at `path`, or the next piece of a long one
-  /// (valid until the next call). An empty path ends a sweep under way.
-  /// The passes go through the log with ReadSweep, which takes the lines
-  /// of a block in one loop; this call then mostly reads on.
-  std::string_view ReadLogLine(std::string_view path, int16_t& EndOfLog);
+  /// The next line of the log open as `log`, or the next piece of a long
+  /// one (valid until the next call); `log` is taken at the first call of a
+  /// sweep, and later calls of the same sweep pass it again. The passes go
+  /// through the log with ReadSweep, which takes the lines of a block in
+  /// one loop; this call then mostly reads on.
+  std::string_view ReadLogLine(host::FileNumber log, int16_t& EndOfLog);
+
+  /// Ends a sweep under way, closing its number as the sweep's end would;
+  /// nothing when none is under way.
+  void EndSweep();
 
   /// How the text the last call handed out ended.
   LineEnd LastLineEnd() const { return last_end_; }
 
-  /// One whole sweep of the log at `path`: hands `visit` every line or
+  /// One whole sweep of the log open as `log`: hands `visit` every line or
   /// piece with its end, as ReadLogLine and LastLineEnd give them, up to the
   /// call that sets EndOfLog (whose text is the final piece and is not a
   /// line). `visit` takes a std::string_view and a LineEnd and must not use
   /// the reader, but for OffsetOf. `range` narrows the sweep.
   template <typename Visit>
-  void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range = {}) {
-    ReadSweep(path, visit, range, NoSkip());
+  void ReadSweep(host::FileNumber log, Visit&& visit, const SweepRange& range = {}) {
+    ReadSweep(log, visit, range, NoSkip());
   }
 
   /// ReadSweep that lets `skip` pass over lines that `visit` need not see:
@@ -119,22 +125,22 @@ class LogReader {
   /// does whatever the pass needs with them itself; the sweep then goes on
   /// with the block that holds the next line.
   template <typename Visit, typename Skip>
-  void ReadSweep(std::string_view path, Visit&& visit, const SweepRange& range, Skip&& skip) {
+  void ReadSweep(host::FileNumber log, Visit&& visit, const SweepRange& range, Skip&& skip) {
     next_range_ = range;
     int16_t end_of_log = 0;
     for (;;) {
-      std::string_view text = ReadLogLine(path, end_of_log);
+      std::string_view text = ReadLogLine(log, end_of_log);
       if (end_of_log != 0) return;
       visit(text, last_end_);
       ReadLinesInBlock(visit, skip);
       if (final_piece_start_ >= range.stop) {
-        ReadLogLine("", end_of_log);
+        EndSweep();
         return;
       }
     }
   }
 
-  /// A sweep that copies rather than splits: opens the log at `path` as
+  /// A sweep that copies rather than splits: takes the log open as `log` as
   /// ReadSweep does (a log shorter than range.min_length or range.start
   /// records 57) and hands `block(data, size, last)` its bytes from
   /// range.start to its length at the open, read in requests of up to
@@ -142,9 +148,10 @@ class LogReader {
   /// may change them in place; `last` marks the block that reaches that
   /// length. A failed read, or a log that turns out shorter than at the
   /// open, ends the sweep with the error recorded. Ends with the log
-  /// closed; FinalPieceStart and FinalPieceAfterCr tell nothing of it.
+  /// closed (unless the range leaves it open); FinalPieceStart and
+  /// FinalPieceAfterCr tell nothing of it.
   template <typename Block>
-  void CopySweep(std::string_view path, const SweepRange& range, char* buffer,
+  void CopySweep(host::FileNumber log, const SweepRange& range, char* buffer,
                  size_t capacity, Block&& block) {
     auto as_blocks = [&](int64_t count, bool last) {
       while (count > 0) {
@@ -154,7 +161,7 @@ class LogReader {
         block(buffer, size, last && count == 0);
       }
     };
-    CopySweep(path, range, buffer, capacity, block, as_blocks);
+    CopySweep(log, range, buffer, capacity, block, as_blocks);
   }
 
   /// CopySweep that reads no hole of the log longer than `capacity`: its
@@ -162,10 +169,10 @@ class LogReader {
   /// whatever a copy does at a stretch's start it does there), and the rest
   /// to `zeros(count, last)`, as a count of zero bytes that follow.
   template <typename Block, typename Zeros>
-  void CopySweep(std::string_view path, const SweepRange& range, char* buffer,
+  void CopySweep(host::FileNumber log, const SweepRange& range, char* buffer,
                  size_t capacity, Block&& block, Zeros&& zeros) {
     int64_t at = 0;
-    if (!OpenForCopy(path, range, &at)) return;
+    if (!OpenForCopy(log, range, &at)) return;
     size_t got = 0;
     while (at < length_at_open_) {
       const int64_t data = NextDataAt(at);
@@ -208,7 +215,7 @@ class LogReader {
   /// ReadLinesInBlock with a `skip` as ReadSweep takes it.
   template <typename Visit, typename Skip>
   void ReadLinesInBlock(Visit&& visit, Skip&& skip) {
-    if (state_.IsOpen == 0 || long_line_end_ >= 0) return;
+    if (!state_.is_open || long_line_end_ >= 0) return;
     const char* base = state_.BlockText.data();
     size_t size = static_cast<size_t>(state_.BlockSize);
     size_t from = static_cast<size_t>(state_.ScanPos - 1);
@@ -324,12 +331,13 @@ class LogReader {
   /// changed, when not.
   bool MoveBlockOn(size_t next);
 
-  void Open(std::string_view path, int16_t& EndOfLog);
-  /// The open and its checks, for either kind of sweep; true when the log
-  /// is open and has bytes from *start on, false when the sweep ended.
-  bool OpenChecked(std::string_view path, int16_t& EndOfLog, int64_t* start);
-  /// CopySweep's steps: the open at range.start, one read, the close.
-  bool OpenForCopy(std::string_view path, const SweepRange& range, int64_t* start);
+  void Open(host::FileNumber log, int16_t& EndOfLog);
+  /// The start of a sweep of `log` and its checks, for either kind of
+  /// sweep; true when the log is open and has bytes from *start on, false
+  /// when the sweep ended.
+  bool OpenChecked(host::FileNumber log, int16_t& EndOfLog, int64_t* start);
+  /// CopySweep's steps: the start at range.start, one read, the close.
+  bool OpenForCopy(host::FileNumber log, const SweepRange& range, int64_t* start);
   bool ReadCopyBlock(char* buffer, size_t capacity, int64_t at, size_t* got);
   /// Moves the copy's position on to `at`, past a hole; false, with the
   /// sweep ended, when that fails.
@@ -375,7 +383,7 @@ class LogReader {
   int64_t long_line_end_ = -1;   // where the line handed out in pieces ends
   int64_t last_cr_end_ = -1;     // log offset of the last CR handed out as a line end
   LineEnd last_end_ = LineEnd::kNone;
-  bool close_at_end_ = true;  // the sweep opened the log itself
+  bool close_at_end_ = true;  // the sweep closes its number at its end
   int64_t stop_ = INT64_MAX;  // the stop of the sweep under way
   // The bytes read ahead: log bytes [ahead_start_, ahead_start_ +
   // ahead_length_) at ahead_[0 ..), made at the first open and kept.

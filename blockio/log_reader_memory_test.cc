@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/log_site.h"
 #include "platform/memory/memory_host.h"
 #include "tests/expected_run.h"
 
@@ -71,12 +73,22 @@ struct Collector {
   }
 };
 
+/// The log `path`, found as the flow finds it and opened for one sweep; a
+/// number that is not open when that fails.
+host::FileNumber OpenForSweep(const std::string& path) {
+  std::unique_ptr<host::LogSite> site;
+  host::FileNumber log = 0;
+  if (host::PinLog(path, &site) == kNoError) site->OpenLog(host::OpenKind::kSharedRead, &log);
+  return log;
+}
+
 /// Reads one whole sweep.
 Split Sweep(LogReader& reader, const std::string& path) {
   Collector got;
   int16_t end_of_log = 0;
+  const host::FileNumber log = OpenForSweep(path);
   for (;;) {
-    std::string_view text = reader.ReadLogLine(path, end_of_log);
+    std::string_view text = reader.ReadLogLine(log, end_of_log);
     if (end_of_log != 0) {
       got.split.final_piece = text;
       break;
@@ -168,7 +180,7 @@ TEST_F(LogReaderTest, HandPickedLogs) {
     EXPECT_EQ(c.final_piece, got.final_piece);
     ExpectSameSplit(ReferenceSplit(c.log), got);
     EXPECT_EQ(0, trap.LastError());
-    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_FALSE(reader.state().is_open);
   }
 }
 
@@ -223,7 +235,7 @@ TEST_F(LogReaderTest, MatchesReferenceSplitOnGeneratedLogs) {
     ExpectSameSplit(want, Sweep(reader, "GEN.LOG"));
     // The same lines through the block-at-a-time sweep the passes use.
     Collector swept;
-    reader.ReadSweep("GEN.LOG", swept);
+    reader.ReadSweep(OpenForSweep("GEN.LOG"), swept);
     EXPECT_EQ("", swept.pending);
     swept.split.final_piece = std::string(reader.state().LineText);
     swept.split.final_piece_start = reader.FinalPieceStart();
@@ -295,7 +307,7 @@ struct SkippingSweep {
 
   void Run(const std::string& path, int64_t length, const SweepRange& range = {}) {
     reader.ReadSweep(
-        path, [&](std::string_view text, LineEnd end) { Visit(text, end); }, range,
+        OpenForSweep(path), [&](std::string_view text, LineEnd end) { Visit(text, end); }, range,
         [&](const char* data, size_t size, size_t from, bool prev_cr) {
           return Skip(data, size, from, prev_cr, length, range.stop);
         });
@@ -380,7 +392,7 @@ TEST_F(LogReaderTest, ASkippingSweepEndsAtItsStop) {
     }
     EXPECT_LT(sweep.offsets.back(), range.stop + kLogBlockSize);
     EXPECT_EQ(0, trap.LastError());
-    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_FALSE(reader.state().is_open);
   }
 }
 
@@ -409,7 +421,7 @@ TEST_F(LogReaderTest, ASkippingSweepOnALogThatChanges) {
     SkippingSweep sweep(reader);
     int reads = 0;
     reader.ReadSweep(
-        "MAX.LOG",
+        OpenForSweep("MAX.LOG"),
         [&](std::string_view text, LineEnd end) {
           if (++reads == 1) memory::RewriteFile("MAX.LOG", c.after);
           sweep.Visit(text, end);
@@ -430,7 +442,7 @@ TEST_F(LogReaderTest, ASkippingSweepOnALogThatChanges) {
       ASSERT_EQ(offsets[i], sweep.offsets[i]) << "line " << i;
       ASSERT_EQ(whole.lines[i], sweep.got.split.lines[i]) << "line " << i;
     }
-    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_FALSE(reader.state().is_open);
     memory::Reset();
   }
 }
@@ -440,34 +452,45 @@ TEST_F(LogReaderTest, NextSweepStartsAgainAtTheFirstLine) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
-  EXPECT_EQ("second", reader.ReadLogLine("MAX.LOG", end_of_log));
-  reader.ReadLogLine("MAX.LOG", end_of_log);
+  const host::FileNumber log = OpenForSweep("MAX.LOG");
+  EXPECT_EQ("first", reader.ReadLogLine(log, end_of_log));
+  EXPECT_EQ("second", reader.ReadLogLine(log, end_of_log));
+  reader.ReadLogLine(log, end_of_log);
   EXPECT_EQ(-1, end_of_log);
-  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
+  EXPECT_EQ(nullptr, host::OpenFiles().Find(log));  // the sweep closed it
+  EXPECT_EQ("first", reader.ReadLogLine(OpenForSweep("MAX.LOG"), end_of_log));
   EXPECT_EQ(0, end_of_log);
-}
-
-TEST_F(LogReaderTest, EmptyPathEndsTheSweep) {
-  memory::PutFile("MAX.LOG", "first\r\nsecond\r\n");
-  ErrorTrap trap;
-  LogReader reader(trap);
-  int16_t end_of_log = 0;
-  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
-  reader.ReadLogLine("", end_of_log);
-  EXPECT_EQ(-1, end_of_log);
-  EXPECT_EQ(0, reader.state().IsOpen);
-  EXPECT_EQ("first", reader.ReadLogLine("MAX.LOG", end_of_log));
-}
-
-TEST_F(LogReaderTest, MissingFileIsCreatedEmpty) {
-  ErrorTrap trap;
-  LogReader reader(trap);
-  int16_t end_of_log = 0;
-  EXPECT_EQ("", reader.ReadLogLine("NEW.LOG", end_of_log));
-  EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(0, trap.LastError());
-  EXPECT_EQ(std::vector<std::string>{"NEW.LOG"}, memory::Names());
+}
+
+// A sweep ended before the log's end closes its number as the end would,
+// unless its range leaves it open; the next sweep starts at the first line.
+TEST_F(LogReaderTest, EndSweepEndsTheSweep) {
+  memory::PutFile("MAX.LOG", "first\r\nsecond\r\n");
+  for (const bool leave_open : {false, true}) {
+    SCOPED_TRACE(leave_open ? "left open" : "closed");
+    ErrorTrap trap;
+    LogReader reader(trap);
+    SweepRange range;
+    range.leave_open = leave_open;
+    const host::FileNumber log = OpenForSweep("MAX.LOG");
+    std::vector<std::string> seen;
+    reader.ReadSweep(
+        log, [&](std::string_view text, LineEnd) { seen.emplace_back(text); }, range);
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), seen);
+    EXPECT_EQ(leave_open, host::OpenFiles().Find(log) != nullptr);
+    host::CloseFile(log);
+    int16_t end_of_log = 0;
+    const host::FileNumber again = OpenForSweep("MAX.LOG");
+    EXPECT_EQ("first", reader.ReadLogLine(again, end_of_log));
+    reader.EndSweep();
+    EXPECT_FALSE(reader.state().is_open);
+    EXPECT_EQ(nullptr, host::OpenFiles().Find(again));
+    reader.EndSweep();  // none under way: nothing
+    EXPECT_EQ("first", reader.ReadLogLine(OpenForSweep("MAX.LOG"), end_of_log));
+    reader.EndSweep();
+    EXPECT_EQ(0, trap.LastError());
+  }
 }
 
 // The length query after the failed open meets a number that is not open.
@@ -477,10 +500,10 @@ TEST_F(LogReaderTest, FailedOpenEndsTheSweepWith52) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("", reader.ReadLogLine("MAX.LOG", end_of_log));
+  EXPECT_EQ("", reader.ReadLogLine(OpenForSweep("MAX.LOG"), end_of_log));
   EXPECT_EQ(-1, end_of_log);
   EXPECT_EQ(kBadFileNameOrNumber, trap.LastError());
-  EXPECT_EQ(0, reader.state().IsOpen);
+  EXPECT_FALSE(reader.state().is_open);
 }
 
 TEST_F(LogReaderTest, EntriesAppendedAfterTheOpenAreNotRead) {
@@ -488,10 +511,11 @@ TEST_F(LogReaderTest, EntriesAppendedAfterTheOpenAreNotRead) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("a", reader.ReadLogLine("MAX.LOG", end_of_log));
+  const host::FileNumber log = OpenForSweep("MAX.LOG");
+  EXPECT_EQ("a", reader.ReadLogLine(log, end_of_log));
   memory::RewriteFile("MAX.LOG", "a\r\nb\r\nc\r\n");
-  EXPECT_EQ("b", reader.ReadLogLine("MAX.LOG", end_of_log));
-  reader.ReadLogLine("MAX.LOG", end_of_log);
+  EXPECT_EQ("b", reader.ReadLogLine(log, end_of_log));
+  reader.ReadLogLine(log, end_of_log);
   EXPECT_EQ(-1, end_of_log);
 }
 
@@ -507,11 +531,12 @@ TEST_F(LogReaderTest, LogCutShorterWhileReadEndsTheSweepWith57) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("line 0", reader.ReadLogLine("MAX.LOG", end_of_log));
+  const host::FileNumber number = OpenForSweep("MAX.LOG");
+  EXPECT_EQ("line 0", reader.ReadLogLine(number, end_of_log));
   memory::RewriteFile("MAX.LOG", log.substr(0, 100));
   std::vector<std::string> seen = {"line 0"};
   for (;;) {
-    std::string line(reader.ReadLogLine("MAX.LOG", end_of_log));
+    std::string line(reader.ReadLogLine(number, end_of_log));
     if (end_of_log != 0) break;
     seen.push_back(line);
   }
@@ -525,11 +550,12 @@ TEST_F(LogReaderTest, FailedReadEndsTheSweepWithTheError) {
   ErrorTrap trap;
   LogReader reader(trap);
   int16_t end_of_log = 0;
-  EXPECT_EQ("line 0", reader.ReadLogLine("MAX.LOG", end_of_log));
+  const host::FileNumber log = OpenForSweep("MAX.LOG");
+  EXPECT_EQ("line 0", reader.ReadLogLine(log, end_of_log));
   memory::FailAt(memory::Operation::kRead, 1, kDeviceIoError);
   int lines = 1;
   for (;;) {
-    std::string line(reader.ReadLogLine("MAX.LOG", end_of_log));
+    std::string line(reader.ReadLogLine(log, end_of_log));
     if (end_of_log != 0) break;
     ASSERT_EQ("line " + std::to_string(lines), line);
     ++lines;
@@ -560,7 +586,7 @@ TEST_F(LogReaderTest, CopySweepHandsOutTheBytesInBlocks) {
     std::vector<bool> lasts;
     SweepRange range;
     range.start = c.start;
-    reader.CopySweep("MAX.LOG", range, buffer.data(), c.capacity,
+    reader.CopySweep(OpenForSweep("MAX.LOG"), range, buffer.data(), c.capacity,
                      [&](char* data, size_t size, bool last) {
                        EXPECT_EQ(buffer.data(), data);
                        EXPECT_TRUE(last || size == c.capacity) << size;
@@ -573,7 +599,7 @@ TEST_F(LogReaderTest, CopySweepHandsOutTheBytesInBlocks) {
               std::vector<bool>(lasts.begin(), lasts.end() - 1));
     EXPECT_TRUE(lasts.back());
     EXPECT_EQ(0, trap.LastError());
-    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_FALSE(reader.state().is_open);
     EXPECT_EQ(static_cast<int64_t>(log.size()), reader.LengthAtOpen());
   }
 }
@@ -610,13 +636,13 @@ TEST_F(LogReaderTest, CopySweepEndsAtAFailure) {
     int blocks = 0;
     SweepRange range;
     range.min_length = c.min_length;
-    reader.CopySweep("MAX.LOG", range, buffer, sizeof buffer, [&](char*, size_t, bool) {
+    reader.CopySweep(OpenForSweep("MAX.LOG"), range, buffer, sizeof buffer, [&](char*, size_t, bool) {
       ++blocks;
       if (c.after_block) c.after_block(blocks);
     });
     EXPECT_EQ(c.blocks, static_cast<size_t>(blocks));
     EXPECT_EQ(c.error, trap.LastError());
-    EXPECT_EQ(0, reader.state().IsOpen);
+    EXPECT_FALSE(reader.state().is_open);
     memory::Reset();
   }
 }

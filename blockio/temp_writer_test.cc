@@ -5,18 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "errors/error_numbers.h"
+#include "platform/log_site.h"
 #include "platform/open_files.h"
+#include "platform/posix/files_posix.h"
+#include "platform/posix/scratch_dir_for_tests.h"
 #include "platform/posix/syscalls.h"
 #include "tests/test_support.h"
 
 namespace velkor {
 namespace {
 
+using host::posix::ScratchDir;
 using test_support::ReadFile;
-using test_support::ScratchDir;
 
 // Sizes of the writes the host was asked for, through the syscall table.
 std::vector<size_t>* g_writes = nullptr;
@@ -41,54 +48,55 @@ class TempWriterTest : public ::testing::Test {
 
   size_t saved_write_behind_ = 0;
 
-  void WriteAll(const std::vector<std::string>& texts) {
-    for (const std::string& text : texts) writer_.WriteTempLine(path_, text);
-    writer_.WriteTempLine("", "");
+  /// Pins a log in the scratch directory and gives the writer its
+  /// temporary file, open for appending.
+  void OpenTemp() {
+    test_support::WriteFile(dir_ / "max.log", "log\r\n");
+    ASSERT_EQ(0, host::PinLog(dir_ / "max.log", &site_));
+    host::FileNumber made = 0;
+    ASSERT_EQ(0, site_->CreateTemp(path_, &made));
+    ASSERT_EQ(0, host::CloseFile(made));
+    host::FileNumber temp = 0;
+    ASSERT_EQ(0, site_->OpenTemp(host::OpenKind::kAppend, &temp));
+    writer_.WriteTo(temp);
+    writes_.clear();
   }
 
   host::posix::SyscallOverride restore_;
   std::vector<size_t> writes_;
   ScratchDir dir_;
   std::string path_ = dir_ / "00ffffff.tmp";
+  std::unique_ptr<host::LogSite> site_;
   ErrorTrap trap_;
   TempWriter writer_{trap_};
 };
 
-TEST_F(TempWriterTest, GatheredWritesGiveTheSameFile) {
+// A full disk met where the host hands its gathered writes to the file
+// is still reported, and the number is closed.
+TEST_F(TempWriterTest, AFullDiskBehindTheWriteBehindIsReported) {
   host::SetWriteBehindBytes(256 * 1024);
-  std::vector<std::string> texts;
-  std::string want;
-  for (int i = 0; i < 20000; ++i) {
-    texts.push_back(std::string(static_cast<size_t>(i % 97), 'a' + i % 26));
-    want += texts.back() + "\r\n";
-  }
-  WriteAll(texts);
-  EXPECT_EQ(want, ReadFile(path_));
-  EXPECT_LT(writes_.size(), 10u);  // about 1 MB in 256 KiB writes
-  EXPECT_EQ(0, trap_.LastError());
-}
-
-TEST_F(TempWriterTest, GatheredWritesStillReportAFullDisk) {
-  host::SetWriteBehindBytes(256 * 1024);
+  OpenTemp();
   host::posix::Syscalls().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };
-  for (int i = 0; i < 100; ++i) writer_.WriteTempLine(path_, std::string(100, 'x'));
-  writer_.WriteTempLine("", "");
+  const std::string block(300 * 1024, 'x');
+  writer_.WriteTempBlock(block.data(), block.size());
+  writer_.Close();
   EXPECT_EQ(kDiskFull, trap_.LastError());
-  EXPECT_EQ(0, writer_.state().FileNumber);
+  EXPECT_EQ(0, writer_.file_number());
 }
 
 // A block that a copy laid out in its own buffer reaches the file in one
 // write of its own, not through the host's write-behind.
 TEST_F(TempWriterTest, ABlockPassesTheWriteBehind) {
   host::SetWriteBehindBytes(256 * 1024);
+  OpenTemp();
   const std::string block(256 * 1024, 'k');
-  writer_.WriteTempBlock(path_, block.data(), block.size());
-  writer_.WriteTempBlock(path_, block.data(), block.size() / 2);
+  writer_.WriteTempBlock(block.data(), block.size());
+  writer_.WriteTempBlock(block.data(), block.size() / 2);
   EXPECT_EQ((std::vector<size_t>{block.size(), block.size() / 2}), writes_);
-  writer_.WriteTempLine("", "");
+  writer_.Close();
   EXPECT_EQ(block + block.substr(0, block.size() / 2), ReadFile(path_));
   EXPECT_EQ(0, trap_.LastError());
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,7 @@
 
 #include "blockio/log_reader.h"
 #include "errors/error_trap.h"
+#include "platform/log_site.h"
 #include "platform/posix/syscalls.h"
 #include "tests/plain_split.h"
 
@@ -117,15 +119,20 @@ Split ReferenceSplit(std::string_view log) {
   return split;
 }
 
-/// One sweep, checked line by line against the reference as it goes; a
-/// long line's pieces are checked one after the other against its text.
+/// One sweep of the log at `path`, found and opened as the program does,
+/// checked line by line against the reference as it goes; a long line's
+/// pieces are checked one after the other against its text.
 void CheckSweep(velkor::LogReader& reader, const std::string& path,
                 const Split& want) {
+  std::unique_ptr<velkor::host::LogSite> site;
+  velkor::host::FileNumber log = 0;
+  Check(velkor::host::PinLog(path, &site) == 0);
+  Check(site->OpenLog(velkor::host::OpenKind::kSharedRead, &log) == 0);
   int16_t end_of_log = 0;
   size_t i = 0;
   size_t into_line = 0;  // bytes of line i already handed out as pieces
   for (;;) {
-    const std::string_view got = reader.ReadLogLine(path, end_of_log);
+    const std::string_view got = reader.ReadLogLine(log, end_of_log);
     if (end_of_log != 0) {
       Check(i == want.lines.size() && into_line == 0);
       Check(got == want.final_piece);
@@ -149,7 +156,7 @@ void CheckSweep(velkor::LogReader& reader, const std::string& path,
     ++i;
   }
   Check(reader.FinalPieceStart() == want.final_piece_start);
-  Check(reader.state().IsOpen == 0);
+  Check(!reader.state().is_open);
 }
 
 }  // namespace

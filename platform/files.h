@@ -18,9 +18,10 @@
 // fails, *number is set to the number it would have taken (left free), so a
 // caller that carries on with it meets 52.
 //
-// The log and the temporary file are pinned once found (platform/log_site.h);
-// the opens by name then go to the pinned files. The operations on file
-// numbers are the same on every host (platform/open_files.h).
+// The log and the temporary file are reached only through the LogSite that
+// PinLog returns (platform/log_site.h), never by their names here. The
+// operations on file numbers are the same on every host
+// (platform/open_files.h).
 namespace velkor::host {
 
 using FileNumber = int16_t;
@@ -92,18 +93,16 @@ void CloseAllFiles();
 /// Deletes every regular file that the name matches (`*` and `?` allowed in
 /// its last component), in byte order, stopping at the first refusal.
 /// None matches 53, read-only or not permitted 75, held open by the program
-/// 55. On POSIX only a pinned name (platform/log_site.h) is removed, through
-/// its held directory; any other file that matches is refused with 75 and
-/// left, since a path can lead elsewhere by the time it is removed. (Not
-/// "DeleteFile": that is a macro of the Windows headers.)
+/// 55. On POSIX nothing is removed: a file that matches is refused with 75
+/// and left, since a path can lead elsewhere by the time it is removed.
+/// (Not "DeleteFile": that is a macro of the Windows headers.)
 int DeleteFiles(std::string_view name);
 
 /// Tells whether DeleteFiles(name) would succeed, with its error numbers,
 /// and deletes nothing.
 int CheckDeletable(std::string_view name);
 
-/// The identity and length of the file a name denotes now (for a pinned
-/// name, platform/log_site.h: the entry itself, never followed as a link).
+/// The identity and length of the file a name denotes now.
 int IdentifyFile(std::string_view name, FileIdentity* identity,
                  int64_t* length);
 

@@ -318,7 +318,7 @@ bool DroppedArchive::AddDroppedPart(TrimRun& run) {
     host::CloseFile(log);
     return Fail(trap, error);
   };
-  if (int status = host::OpenForTextRead(run.LogTarget, &log)) return fail(status);
+  if (int status = run.site->OpenLog(host::OpenKind::kTextRead, &log)) return fail(status);
   host::FileIdentity identity;
   int64_t length = 0;
   if (int status = host::IdentifyOpenFile(log, &identity, &length)) return fail(status);
@@ -348,7 +348,7 @@ bool DroppedArchive::AddDroppedPart(TrimRun& run) {
       return false;
     }
     char* theirs = ours.get() + kReadBackChunk;
-    bool same = (*status = host::OpenForTextRead(run.LogTarget, &again)) == kNoError;
+    bool same = (*status = run.site->OpenLog(host::OpenKind::kTextRead, &again)) == kNoError;
     for (int64_t done = 0; same && done < repeat;) {
       const size_t want =
           static_cast<size_t>(std::min<int64_t>(kReadBackChunk, repeat - done));

@@ -124,11 +124,12 @@ struct DayTally {
   }
 };
 
-/// One sweep of `reader` over the log that counts into `tally` the lines
-/// starting before `end` (all of them when it is INT64_MAX), within `range`;
-/// `on_day(days)` after each caller day that starts.
+/// One sweep of `reader` over the log open as `log` (which the sweep takes
+/// over) that counts into `tally` the lines starting before `end` (all of
+/// them when it is INT64_MAX), within `range`; `on_day(days)` after each
+/// caller day that starts.
 template <typename OnDay>
-void CountSweep(std::string_view log_name, LogReader& reader, DayTally& tally, SweepRange range,
+void CountSweep(host::FileNumber log, LogReader& reader, DayTally& tally, SweepRange range,
                 int64_t end, OnDay on_day) {
   const bool bounded = end != INT64_MAX;
   if (bounded) range.stop = std::min(range.stop, end);
@@ -145,7 +146,7 @@ void CountSweep(std::string_view log_name, LogReader& reader, DayTally& tally, S
     }
     return tally.Skip(data, size, from, prev_cr);
   };
-  reader.ReadSweep(log_name, take, range, skip);
+  reader.ReadSweep(log, take, range, skip);
 }
 
 /// Where the line after the first line end at or after byte `near` (at
@@ -195,12 +196,12 @@ class SecondPiece {
   /// Starts the count of the lines from `start` to `end` (the log's end
   /// when INT64_MAX), read through `number`; counts them here, before
   /// returning, when no thread can be had.
-  void Start(std::string_view log_name, host::FileNumber number, int64_t start, int64_t end) {
-    auto count = [this, log_name, number, start, end] {
+  void Start(host::FileNumber number, int64_t start, int64_t end) {
+    auto count = [this, number, start, end] {
       SweepRange range;
       range.start = start;
-      range.open_number = number;
-      CountSweep(log_name, reader, tally, range, end, [](int64_t) {});
+      range.leave_open = true;
+      CountSweep(number, reader, tally, range, end, [](int64_t) {});
     };
     try {
       thread_.Start(count);
@@ -248,13 +249,13 @@ SplitPlan PlanSplit(const TrimRun& run, int64_t split_near, int64_t end) {
   if (split_near < 0) {
     host::FileIdentity identity;
     int64_t length = 0;
-    if (host::IdentifyFile(run.LogName, &identity, &length) == 0 &&
+    if (run.site->IdentifyLogEntry(&identity, &length) == 0 &&
         std::min(length, end) >= kSplitCountLength)
       split_near = std::min(length, end) / 2;
   }
   if (split_near < 0) return plan;
   host::FileNumber number = 0;
-  if (host::OpenForSharedRead(run.LogName, &number) != 0) return plan;
+  if (run.site->OpenLog(host::OpenKind::kSharedRead, &number) != 0) return plan;
   int64_t length = 0;
   if (host::FileLength(number, &length) == 0)
     plan.start = FindLineStartNear(number, split_near, std::min(length, end));
@@ -272,7 +273,7 @@ SplitPlan PlanSplit(const TrimRun& run, int64_t split_near, int64_t end) {
 void SweepFirstPiece(TrimRun& run, DayTally& tally, int64_t end) {
   SweepRange range;
   if (end != INT64_MAX) range.min_length = end;
-  CountSweep(run.LogName, run.reader, tally, range, end,
+  CountSweep(OpenLogForSweep(run), run.reader, tally, range, end,
              [&run](int64_t days) { ShowCount(run.console, days); });
   run.counted_identity = run.reader.IdentityAtOpen();
   run.counted_length = run.reader.LengthAtOpen();
@@ -318,9 +319,9 @@ void AppendDaysFromEnd(TrimRun& run, DayTally& tally, const EndFound& found) {
 /// when it is negative; of the bytes before `found->days.stopped_at` only,
 /// with the days found there after them, when `found` is given.
 void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
-  run.CallerDays = 0;
+  run.caller_days = 0;
   run.day_lines.Clear();
-  const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.DaysToKeep, 1));
+  const size_t ring_size = static_cast<size_t>(std::max<int16_t>(run.days_to_keep, 1));
   DayTally tally(ring_size, run.day_lines);
   // The bytes counted here: the whole log, or those before the part that
   // the scan from the end went through.
@@ -331,7 +332,7 @@ void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
   if (plan.start >= 0) {
     second = std::make_unique<SecondPiece>(ring_size, run.day_lines.MaxBytes(),
                                            run.trap.CauseSource());
-    second->Start(run.LogName, plan.number, plan.start, end);
+    second->Start(plan.number, plan.start, end);
   }
   // The first piece ends where the second begins; lines of the last block
   // that lie past it are not counted here.
@@ -352,8 +353,8 @@ void Count(TrimRun& run, int64_t split_near, const EndFound* found) {
     AppendDaysFromEnd(run, tally, *found);
 
   run.counting_failed = run.trap.Failures() != failures_before;
-  run.CallerDays = tally.days;
-  const int64_t first_kept = run.CallerDays - run.DaysToKeep + 1;
+  run.caller_days = tally.days;
+  const int64_t first_kept = run.caller_days - run.days_to_keep + 1;
   run.kept_start = first_kept >= 1 ? tally.starts[static_cast<size_t>(first_kept) % ring_size] : 0;
 }
 
@@ -365,7 +366,7 @@ void ShowCount(Console& console, int64_t days) {
   console.WriteNumber(days);
 }
 
-bool MoreDaysThanKept(const TrimRun& run) { return run.CallerDays > run.DaysToKeep; }
+bool MoreDaysThanKept(const TrimRun& run) { return run.caller_days > run.days_to_keep; }
 
 bool CountingPass(TrimRun& run) {
   Count(run, -1, nullptr);
@@ -380,7 +381,7 @@ bool CountingPassBefore(TrimRun& run, const TailDays& days, const host::FileIden
 }
 
 bool NoTimeStampedLine(const TrimRun& run) {
-  return run.CallerDays == 0 && run.counted_length > 0 && !run.counting_failed;
+  return run.caller_days == 0 && run.counted_length > 0 && !run.counting_failed;
 }
 
 bool CountingPassSplitNear(TrimRun& run, int64_t split_near) {

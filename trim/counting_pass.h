@@ -13,11 +13,11 @@ namespace velkor {
 /// on a thread of its own, starting at a line start after its middle.
 constexpr int64_t kSplitCountLength = 8 << 20;
 
-/// Counts the log's caller days into run.CallerDays, showing "Counting " and
+/// Counts the log's caller days into run.caller_days, showing "Counting " and
 /// the count in place. Remembers for the trimming pass where the first kept
 /// caller day starts (run.kept_start), how many lines each caller day has
 /// (run.day_lines) and the log's length (run.counted_length). Returns true
-/// when the log holds more caller days than run.DaysToKeep
+/// when the log holds more caller days than run.days_to_keep
 /// (MoreDaysThanKept); otherwise there is nothing to trim and the log is
 /// left alone. Writes only the progress, with no line end: the outcome
 /// message is the flow's (WriteNothingToTrim).
@@ -35,8 +35,8 @@ bool NoTimeStampedLine(const TrimRun& run);
 /// the count, at column 1 of the cursor's row.
 void ShowCount(Console& console, int64_t days);
 
-/// After a count of the log's caller days into run.CallerDays: true when
-/// there are more than run.DaysToKeep.
+/// After a count of the log's caller days into run.caller_days: true when
+/// there are more than run.days_to_keep.
 bool MoreDaysThanKept(const TrimRun& run);
 
 /// CountingPass over the bytes before `days.stopped_at` only, which a scan

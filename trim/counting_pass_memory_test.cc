@@ -67,14 +67,14 @@ Counted Count(const std::string& path, int16_t keep, int64_t split_near,
         host::OpenFiles().ForEachOpen([&](host::FileNumber) { --counted.files_left_open; });
         counted.more_than_kept =
             split_near < 0 ? CountingPass(run) : CountingPassSplitNear(run, split_near);
-        counted.caller_days = run.CallerDays;
+        counted.caller_days = run.caller_days;
         counted.kept_start = run.kept_start;
         counted.counted_length = run.counted_length;
         counted.failed = run.counting_failed;
         counted.store_overflowed = run.day_lines.Overflowed();
         host::OpenFiles().ForEachOpen([&](host::FileNumber) { ++counted.files_left_open; });
         DayLineCounts::Reader lines(run.day_lines);
-        for (int64_t day = 0; day < run.CallerDays; ++day) counted.day_lines.push_back(lines.Next());
+        for (int64_t day = 0; day < run.caller_days; ++day) counted.day_lines.push_back(lines.Next());
       });
   counted.output = result.output;
   counted.last_error = result.last_error;

@@ -26,8 +26,8 @@ std::vector<std::string> DryRunReport(const KeptPart& kept) {
 
 bool DryRun(TrimRun& run, KeptPart* result) {
   KeptPart kept;
-  kept.days_total = run.CallerDays;
-  const int64_t days_to_skip = run.CallerDays - run.DaysToKeep;
+  kept.days_total = run.caller_days;
+  const int64_t days_to_skip = run.caller_days - run.days_to_keep;
   int64_t days_seen = 0;
   int64_t line_number = 0;  // of the line the next text belongs to
   bool line_start = true;   // the next text begins a line (not a piece after one)
@@ -49,13 +49,13 @@ bool DryRun(TrimRun& run, KeptPart* result) {
     kept.bytes_kept += static_cast<int64_t>(text.size() + LineEndBytes(end).size());
   };
   const int64_t failures_before = run.trap.Failures();
-  run.reader.ReadSweep(run.LogName, look);
+  run.reader.ReadSweep(OpenLogForSweep(run), look);
   Console& console = run.console;
   console.WriteLine("");
   if (run.trap.Failures() != failures_before) {
     // A sweep cut short would report too little.
     console.Write("Cannot open ");
-    console.WriteLine(console.SafeName(run.LogName));
+    console.WriteLine(console.SafeName(run.log_name));
     return false;
   }
 

@@ -28,7 +28,7 @@ struct KeptPart {
 /// that nothing was changed; a line each.
 std::vector<std::string> DryRunReport(const KeptPart& kept);
 
-/// After a counting pass that found more caller days than run.DaysToKeep:
+/// After a counting pass that found more caller days than run.days_to_keep:
 /// goes through the log once more, as the trimming pass would, and writes on
 /// a fresh row what a trim would keep (into *kept as well). Creates, writes
 /// and removes nothing. When the log cannot be read to its end, writes

@@ -37,7 +37,7 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
   host::FileIdentity identity;
   int64_t length = 0;
   TailDays tail;
-  if (host::OpenForSharedRead(run.LogName, &number) == kNoError &&
+  if (run.site->OpenLog(host::OpenKind::kSharedRead, &number) == kNoError &&
       host::IdentifyOpenFile(number, &identity, &length) == kNoError) {
     int64_t position = 0;
     const TailRead read = [&](int64_t offset, char* into, size_t count) {
@@ -51,7 +51,7 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
     const TailAdvise advise = [number](int64_t offset, int64_t count) {
       host::AdviseWillRead(number, offset, count);
     };
-    tail = ScanTail(length, run.DaysToKeep, budget < 0 ? TailScanBudget(length) : budget, read,
+    tail = ScanTail(length, run.days_to_keep, budget < 0 ? TailScanBudget(length) : budget, read,
                     kTailScanBlockSize, advise);
   }
   host::CloseFile(number);
@@ -73,23 +73,24 @@ bool CountFromTheEnd(TrimRun& run, int64_t budget) {
   // show them.
   run.day_lines.GiveUp();
   if (tail.outcome == TailDays::Outcome::kKeptStart) {
-    run.CallerDays = 0;
+    run.caller_days = 0;
     run.kept_start = tail.kept_start;
     run.counted_from_end = true;
     return true;
   }
-  run.CallerDays = tail.caller_days;
+  run.caller_days = tail.caller_days;
   run.kept_start = 0;
-  if (run.CallerDays > 0) ShowCount(run.console, run.CallerDays);
+  if (run.caller_days > 0) ShowCount(run.console, run.caller_days);
   return MoreDaysThanKept(run);
 }
 
 void ShowWholeCount(TrimRun& run) {
-  if (!run.counted_from_end || run.CallerDays > 0 || run.console.State().Redirected) return;
+  if (!run.counted_from_end || run.caller_days > 0 || run.console.State().Redirected) return;
   ErrorTrap ignored;
   TrimRun count(ignored, run.console);
-  count.LogName = run.LogName;
-  count.DaysToKeep = run.DaysToKeep;
+  count.site = run.site;
+  count.log_name = run.log_name;
+  count.days_to_keep = run.days_to_keep;
   CountingPass(count);
 }
 

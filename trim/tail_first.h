@@ -27,7 +27,7 @@ int64_t TailScanBudget(int64_t length);
 /// The counting pass's work done from the log's end: finds where the first
 /// kept caller day starts (run.kept_start), reading only the kept days and
 /// what lies between them and the time-stamped line before them, and sets
-/// run.counted_from_end. A log with no more caller days than run.DaysToKeep
+/// run.counted_from_end. A log with no more caller days than run.days_to_keep
 /// is read whole and shown as the counting pass shows it ("Counting " and
 /// the count), and false returned. A scan that reads
 /// `budget` bytes (TailScanBudget when negative) without an answer leaves

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,13 +61,16 @@ Left RunOnScreen(const std::string& log, int16_t keep, const std::function<bool(
     Console console(trap, discarded ? static_cast<ConsoleBackend&>(discard) : screen);
     console.WriteLine("banner");
     TrimRun run(trap, console);
-    run.LogName = kLog;
-    run.DaysToKeep = keep;
-    if (!trap.Ok(host::PinLog(kLog, &run.LogTarget))) {
+    run.log_name = kLog;
+    run.days_to_keep = keep;
+    std::unique_ptr<host::LogSite> site;
+    const bool found = trap.Ok(host::PinLog(kLog, &site));
+    run.site = site.get();
+    if (!found) {
       // Nothing to run on.
     } else if (count(run)) {
       left.counted_from_end = run.counted_from_end;
-      left.caller_days = run.CallerDays;
+      left.caller_days = run.caller_days;
       if (changed) changed();
       if (PrepareTempFile(run)) {
         TrimmingPass(run);
@@ -265,12 +269,14 @@ TEST(CountFromTheEndTest, AFailedReadLeavesTheCountToTheCountingPass) {
   DiscardBackend discard;
   Console console(trap, discard);
   TrimRun run(trap, console);
-  run.LogName = kLog;
-  run.DaysToKeep = 2;
-  ASSERT_TRUE(trap.Ok(host::PinLog(kLog, &run.LogTarget)));
+  run.log_name = kLog;
+  run.days_to_keep = 2;
+  std::unique_ptr<host::LogSite> site;
+  ASSERT_TRUE(trap.Ok(host::PinLog(kLog, &site)));
+  run.site = site.get();
   EXPECT_TRUE(CountFromTheEnd(run, INT64_MAX));
   EXPECT_FALSE(run.counted_from_end);
-  EXPECT_EQ(5, run.CallerDays);
+  EXPECT_EQ(5, run.caller_days);
   EXPECT_EQ(test_support::ExpectRun(log, 2).log, log.substr(static_cast<size_t>(run.kept_start)));
   EXPECT_EQ(0, trap.Failures());
   host::CloseAllFiles();

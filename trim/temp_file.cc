@@ -100,7 +100,7 @@ void CompleteTempFile(TrimRun& run, TailCopy* tail, host::FileNumber* log,
     trap.Record(kPermissionDenied);  // the log was swapped between passes
     return;
   }
-  if (!trap.Ok(host::OpenForTextRead(run.LogTarget, log))) return;
+  if (!trap.Ok(run.site->OpenLog(host::OpenKind::kTextRead, log))) return;
   host::FileIdentity identity;
   int64_t length = 0;
   if (!trap.Ok(host::IdentifyOpenFile(*log, &identity, &length))) return;
@@ -109,10 +109,10 @@ void CompleteTempFile(TrimRun& run, TailCopy* tail, host::FileNumber* log,
     return;
   }
   host::FileNumber& out = *out_number;
-  if (!trap.Ok(host::OpenForExtend(run.TempName, &out))) return;
+  if (!trap.Ok(run.site->OpenTemp(host::OpenKind::kExtend, &out))) return;
   // Owner and mode first: changing them later would make the last sync,
   // right before the swap, slow.
-  if (!trap.Ok(host::AdoptLogOwnerAndMode(out))) return;
+  if (!trap.Ok(run.site->AdoptOwnerAndMode(out))) return;
   *copied = run.consumed;
   bool settled = false;
   if (trap.Ok(host::MovePosition(*log, *copied))) {
@@ -132,7 +132,7 @@ void CompleteTempFile(TrimRun& run, TailCopy* tail, host::FileNumber* log,
       // Still the same file under the log's name, and no longer?
       host::FileIdentity now;
       int64_t now_length = 0;
-      if (!trap.Ok(host::IdentifyFile(run.LogTarget, &now, &now_length))) break;
+      if (!trap.Ok(run.site->IdentifyLogEntry(&now, &now_length))) break;
       if (!(now == run.counted_identity)) {
         trap.Record(kPermissionDenied);
         break;
@@ -156,20 +156,21 @@ bool PrepareTempFile(TrimRun& run) {
   const std::string time = TimeOfDay(host::ReadClock());
   int16_t seconds = 0;
   trap.Ok(TextToInteger(std::string_view(time).substr(6, 2), &seconds));
-  std::string directory = LogDirectory(run.LogTarget);
+  // A log reached through a symbolic link is trimmed where it really lies.
+  std::string directory = LogDirectory(run.site->RealName());
   // A name as given has no directory for the working one.
   if (run.with_options && directory == ".\\") directory.clear();
-  run.TempName = directory + TempBaseName(seconds);
+  run.temp_name = directory + TempBaseName(seconds);
 
   trap.Clear();
   host::FileNumber temp = 0;
-  trap.Ok(host::CreateTempFile(run.TempName, &temp));
+  trap.Ok(run.site->CreateTemp(run.temp_name, &temp));
   if (trap.LastError() != kNoError) {
     ShowWholeCount(run);
     console.Write("DOS ERROR #");
     console.WriteNumberLine(trap.LastError());
     console.Write("I cannot open >");
-    console.Write(console.SafeName(run.TempName));
+    console.Write(console.SafeName(run.temp_name));
     console.WriteLine("<");
     return false;
   }
@@ -177,13 +178,13 @@ bool PrepareTempFile(TrimRun& run) {
   trap.Ok(host::CloseFile(temp));
 
   host::FileNumber log = 0;
-  trap.Ok(host::OpenForTextRead(run.LogName, &log));
+  trap.Ok(run.site->OpenLog(host::OpenKind::kTextRead, &log));
   if (trap.LastError() != kNoError) {
     ShowWholeCount(run);
     console.Write("Cannot open ");
-    console.WriteLine(console.SafeName(run.LogName));
+    console.WriteLine(console.SafeName(run.log_name));
     // Nothing will fill the empty temporary file now; leave no litter.
-    host::RemoveTempFile();
+    run.site->RemoveTemp();
     return false;
   }
   trap.Ok(host::CloseFile(log));
@@ -198,10 +199,10 @@ bool ReplaceLog(TrimRun& run) {
   // temporary file was made; a count cut short by one still keeps the log.
   if (trap.LastError() == kNoError && run.counting_failed)
     trap.Record(kDeviceIoError);
-  if (trap.LastError() == kNoError) trap.Ok(host::CheckDeletable(run.LogTarget));
+  if (trap.LastError() == kNoError) trap.Ok(run.site->CheckReplaceable());
   // A writer that keeps the old log open would go on writing to it, and
   // its later entries would be lost with it.
-  if (trap.LastError() == kNoError) trap.Ok(host::CheckLogHasNoOtherWriter());
+  if (trap.LastError() == kNoError) trap.Ok(run.site->CheckNoOtherWriter());
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;
@@ -218,7 +219,7 @@ bool ReplaceLog(TrimRun& run) {
     // The log stays as it was, wherever it is now. Nothing is put at its
     // name, not even where it went meanwhile: what is there now (or its
     // absence) is no longer the log that was counted. The kept lines go.
-    trap.Ok(host::RemoveTempFile());
+    trap.Ok(run.site->RemoveTemp());
     return false;
   }
   // What writers still put into the old log after the swap goes to the new
@@ -233,11 +234,11 @@ bool ReplaceLog(TrimRun& run) {
     if (length <= copied) return;
     if (tail.Copy(ignored, log, out, copied, length)) copied = length;
   };
-  if (!trap.Ok(host::ReplaceLogBy(out, log, copy_late))) {
+  if (!trap.Ok(run.site->Replace(out, log, copy_late))) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.WriteLine("Cannot update log while it is open!");
-    trap.Ok(host::RemoveTempFile());
+    trap.Ok(run.site->RemoveTemp());
     return false;
   }
   host::CloseFile(out);

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "errors/error_trap.h"
 #include "platform/files.h"
+#include "platform/log_site.h"
 #include "trim/day_line_counts.h"
 
 namespace velkor {
@@ -37,11 +38,13 @@ struct TrimRun {
   LogReader reader;
   TempWriter writer;
 
-  std::string LogName;    // upper-cased as typed; as given with options
-  std::string LogTarget;  // the file that is replaced: LogName, or where its link leads
-  int16_t DaysToKeep = 0;
-  int64_t CallerDays = 0;
-  std::string TempName;
+  // The log as PinLog found it: every open of the log and of the temporary
+  // file goes through it.
+  host::LogSite* site = nullptr;
+  std::string log_name;  // what the messages show: upper-cased as typed; as given with options
+  int16_t days_to_keep = 0;
+  int64_t caller_days = 0;
+  std::string temp_name;  // what the messages show of the temporary file
   bool temp_made = false;  // the temporary file was created by this run
 
   // The run was given options: a name without a directory gets a temporary
@@ -70,10 +73,18 @@ struct TrimRun {
   DroppedArchive* archive = nullptr;
   bool archive_failed = false;
   // The kept part was found from the log's end: the lines of the dropped
-  // caller days were not counted, and they show no progress (CallerDays is
+  // caller days were not counted, and they show no progress (caller_days is
   // 0 when the scan found the kept days without reaching the log's start).
   bool counted_from_end = false;
 };
+
+/// Opens the log for a sweep of run.reader, recording a failure: the sweep
+/// of a number that is not open then ends at once.
+inline host::FileNumber OpenLogForSweep(TrimRun& run) {
+  host::FileNumber log = 0;
+  run.trap.Ok(run.site->OpenLog(host::OpenKind::kSharedRead, &log));
+  return log;
+}
 
 }  // namespace velkor
 

@@ -123,8 +123,18 @@ bool ShowDroppedDays(TrimRun& run, Progress& progress) {
   SweepRange range;
   range.min_length = run.counted_length;
   range.stop = run.kept_start;
-  run.reader.ReadSweep(run.LogName, think, range, skip);
+  run.reader.ReadSweep(OpenLogForSweep(run), think, range, skip);
   return run.trap.Failures() == failures_before;
+}
+
+/// Gives run.writer the temporary file, opened for appending, before the
+/// first bytes it writes (a failed open is recorded, and every write then
+/// records 52).
+void OpenTempOnce(TrimRun& run) {
+  if (run.writer.HasFile()) return;
+  host::FileNumber temp = 0;
+  run.trap.Ok(run.site->OpenTemp(host::OpenKind::kAppend, &temp));
+  run.writer.WriteTo(temp);
 }
 
 /// Copies the log from the first kept line to its end into the temporary
@@ -194,16 +204,20 @@ void CopyKeptPart(TrimRun& run, Progress& progress) {
       from = to;
     }
     const char* end = mend.End(data, size, last);
-    run.writer.WriteTempBlock(run.TempName, mend.WriteBegin(),
-                              static_cast<size_t>(end - mend.WriteBegin()));
+    OpenTempOnce(run);
+    run.writer.WriteTempBlock(mend.WriteBegin(), static_cast<size_t>(end - mend.WriteBegin()));
   };
   // The zeros of a hole in the log stay a hole.
-  auto zeros = [&](int64_t count, bool) { run.writer.WriteTempZeros(run.TempName, count); };
+  auto zeros = [&](int64_t count, bool) {
+    OpenTempOnce(run);
+    run.writer.WriteTempZeros(count);
+  };
   SweepRange range;
   range.start = run.kept_start;
   range.min_length = run.counted_length;
   range.max_length = GrowthLimit(run.counted_length);
-  run.reader.CopySweep(run.LogName, range, buffer.get() + 1, kKeptCopyBlockSize, block, zeros);
+  run.reader.CopySweep(OpenLogForSweep(run), range, buffer.get() + 1, kKeptCopyBlockSize, block,
+                       zeros);
   run.consumed = run.reader.LengthAtOpen();
 }
 
@@ -214,7 +228,7 @@ void TrimmingPass(TrimRun& run) {
   console.PlaceCursor(console.CursorRow(), 1);
   console.Write(console.Blanks(80));
 
-  const int64_t days_to_skip = run.CallerDays - run.DaysToKeep;
+  const int64_t days_to_skip = run.caller_days - run.days_to_keep;
   {
     Progress progress(console);
     bool dropped_shown = true;
@@ -237,7 +251,7 @@ void TrimmingPass(TrimRun& run) {
     // record the failure and copy nothing.
     if (dropped_shown && !run.archive_failed) CopyKeptPart(run, progress);
   }
-  run.writer.WriteTempLine("", "");
+  run.writer.Close();
   // The archive's own failure is the run's reason, not the writer's that
   // found nothing to close.
   if (run.archive_failed) run.trap.Ok(run.archive->Error());

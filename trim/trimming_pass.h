@@ -11,9 +11,9 @@ namespace velkor {
 /// into one buffer, mended there and written from there.
 constexpr size_t kKeptCopyBlockSize = 256 * 1024;
 
-/// Drops the lines of the log's first CallerDays - DaysToKeep caller days
+/// Drops the lines of the log's first caller_days - days_to_keep caller days
 /// and copies every later line, with the line end it had (CR LF after a CR,
-/// LF after a lone LF), into run.TempName, showing "Thinking " or
+/// LF after a lone LF), into the temporary file, showing "Thinking " or
 /// "Writing  " and a count for every line. The log is read from the first
 /// kept line on: the dropped days' progress comes from the line counts the
 /// counting pass kept (or, when it could not keep them all, from reading

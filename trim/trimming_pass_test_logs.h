@@ -50,10 +50,14 @@ inline PassesResult RunOnRedirectedConsole(const std::string& name, int16_t keep
     StreamBackend backend(std::move(sink));
     Console console(trap, backend);
     TrimRun run(trap, console);
-    run.LogName = name;
-    run.DaysToKeep = keep;
+    run.log_name = name;
+    run.days_to_keep = keep;
     run.day_lines = DayLineCounts(day_store_limit);
-    if (trap.Ok(host::PinLog(name, &run.LogTarget))) work(run);
+    std::unique_ptr<host::LogSite> site;
+    if (trap.Ok(host::PinLog(name, &site))) {
+      run.site = site.get();
+      work(run);
+    }
     console.Flush();
     result.last_error = trap.LastError();
     backend.Flush();

@@ -148,81 +148,102 @@ using memory::Host;
 using memory::Operation;
 using memory::TheHost;
 
-int DeleteFiles(std::string_view name) {
-  if (int status = CheckDeletable(name)) return status;
-  TheHost().names.erase(std::string(name));
-  return kNoError;
-}
+namespace memory {
+namespace {
 
-int CheckDeletable(std::string_view name) {
-  memory::File* file = memory::FindFile(name);
-  if (file == nullptr) return kFileNotFound;
-  if (file->read_only) return kPathFileAccessError;
-  if (OpenFiles().Holds(FileIdentity{1, file->inode}, [](OpenKind) { return true; }))
-    return kFileAlreadyOpen;
-  return kNoError;
-}
+// The log as PinLog found it and the temporary file beside it, by their
+// names in the host's one directory.
+class MemoryLogSite final : public LogSite {
+ public:
+  explicit MemoryLogSite(std::string name) : name_(std::move(name)) {}
 
-int IdentifyFile(std::string_view name, FileIdentity* identity, int64_t* length) {
-  memory::File* file = memory::FindFile(name);
-  if (file == nullptr) return kFileNotFound;
-  *identity = FileIdentity{1, file->inode};
-  *length = static_cast<int64_t>(file->bytes.size());
-  return kNoError;
-}
+  const std::string& RealName() const override { return name_; }
 
-int PinLog(std::string_view name, std::string* real_name) {
+  int OpenLog(OpenKind kind, FileNumber* number) override {
+    return Open(name_, kind, /*create=*/false, number);
+  }
+
+  int IdentifyLogEntry(FileIdentity* identity, int64_t* length) override {
+    File* file = FindFile(name_);
+    if (file == nullptr) return kFileNotFound;
+    *identity = FileIdentity{1, file->inode};
+    *length = static_cast<int64_t>(file->bytes.size());
+    return kNoError;
+  }
+
+  int CheckReplaceable() override {
+    File* file = FindFile(name_);
+    if (file == nullptr) return kFileNotFound;
+    if (file->read_only) return kPathFileAccessError;
+    if (HeldOpenByProgram(FileIdentity{1, file->inode})) return kFileAlreadyOpen;
+    return kNoError;
+  }
+
+  int CheckNoOtherWriter() override { return Fails(Operation::kWriterCheck); }
+
+  int CreateTemp(std::string_view temp_name, FileNumber* number) override {
+    *number = OpenFiles().LowestFree();
+    if (int error = Fails(Operation::kCreateTemp)) return error;
+    File* existing = FindFile(temp_name);
+    if (existing != nullptr && existing->read_only) return kPathFileAccessError;
+    if (temp_name == name_) return kPathFileAccessError;
+    TheHost().names.erase(std::string(temp_name));
+    temp_name_ = std::string(temp_name);
+    return Open(temp_name, OpenKind::kExtend, /*create=*/true, number);
+  }
+
+  int OpenTemp(OpenKind kind, FileNumber* number) override {
+    *number = OpenFiles().LowestFree();
+    if (temp_name_.empty()) return kBadFileNameOrNumber;
+    return Open(temp_name_, kind, /*create=*/false, number);
+  }
+
+  int RemoveTemp() override {
+    if (temp_name_.empty() || FindFile(temp_name_) == nullptr) return kFileNotFound;
+    TheHost().names.erase(temp_name_);
+    temp_name_.clear();
+    return kNoError;
+  }
+
+  int AdoptOwnerAndMode(FileNumber number) override {
+    if (OpenFiles().Find(number) == nullptr) return kBadFileNameOrNumber;
+    return Fails(Operation::kAdoptOwner);
+  }
+
+  int Replace(FileNumber out, FileNumber old_log,
+              const std::function<void()>& copy_late) override {
+    if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
+      return kBadFileNameOrNumber;
+    if (int error = Fails(Operation::kSync)) return error;
+    if (int error = Fails(Operation::kReplace)) return error;
+    Host& host = TheHost();
+    if (temp_name_.empty() || FindFile(temp_name_) == nullptr) return kFileNotFound;
+    // The old log stays readable through its open number.
+    host.names[name_] = host.names[temp_name_];
+    host.names.erase(temp_name_);
+    temp_name_.clear();
+    copy_late();
+    copy_late();
+    return kNoError;
+  }
+
+ private:
+  std::string name_;
+  std::string temp_name_;  // empty until CreateTemp
+};
+
+}  // namespace
+}  // namespace memory
+
+int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
+  site->reset();
   if (memory::FindFile(name) == nullptr) return kFileNotFound;
-  *real_name = std::string(name);
-  TheHost().log_name[0] = TheHost().log_name[1] = std::string(name);
+  *site = std::make_unique<memory::MemoryLogSite>(std::string(name));
   return kNoError;
 }
-
-int CreateTempFile(std::string_view temp_name, FileNumber* number) {
-  *number = OpenFiles().LowestFree();
-  if (int error = memory::Fails(Operation::kCreateTemp)) return error;
-  memory::File* existing = memory::FindFile(temp_name);
-  if (existing != nullptr && existing->read_only) return kPathFileAccessError;
-  if (std::string(temp_name) == TheHost().log_name[0]) return kPathFileAccessError;
-  TheHost().names.erase(std::string(temp_name));
-  TheHost().temp_name = std::string(temp_name);
-  return memory::Open(temp_name, OpenKind::kExtend, /*create=*/true, number);
-}
-
-int RemoveTempFile() {
-  Host& host = TheHost();
-  if (host.temp_name.empty() || memory::FindFile(host.temp_name) == nullptr)
-    return kFileNotFound;
-  host.names.erase(host.temp_name);
-  host.temp_name.clear();
-  return kNoError;
-}
-
-int CheckLogHasNoOtherWriter() { return memory::Fails(Operation::kWriterCheck); }
 
 int CheckNoOtherWriter(FileNumber number) {
   return OpenFiles().Find(number) == nullptr ? kBadFileNameOrNumber : kNoError;
-}
-
-int AdoptLogOwnerAndMode(FileNumber number) {
-  if (OpenFiles().Find(number) == nullptr) return kBadFileNameOrNumber;
-  return memory::Fails(Operation::kAdoptOwner);
-}
-
-int ReplaceLogBy(FileNumber out, FileNumber old_log,
-                 const std::function<void()>& copy_late) {
-  if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
-    return kBadFileNameOrNumber;
-  if (int error = memory::Fails(Operation::kSync)) return error;
-  if (int error = memory::Fails(Operation::kReplace)) return error;
-  Host& host = TheHost();
-  if (memory::FindFile(host.temp_name) == nullptr) return kFileNotFound;
-  // The old log stays readable through its open number.
-  host.names[host.log_name[0]] = host.names[host.temp_name];
-  host.names.erase(host.temp_name);
-  copy_late();
-  copy_late();
-  return kNoError;
 }
 
 ClockReading ReadClock() { return TheHost().clock; }

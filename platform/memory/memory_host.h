@@ -16,14 +16,14 @@ namespace velkor::host::memory {
 
 /// What can be made to fail.
 enum class Operation {
-  kOpen,         // any open of an existing file
+  kOpen,         // any open of an existing file (the log's, the temporary file's)
   kRead,         // a read of an open file (ReadBlockInto, an append open's look at its end)
   kWrite,        // a write that reaches a file
-  kSync,         // SyncFile, and the sync of the swap
-  kCreateTemp,   // CreateTempFile
-  kAdoptOwner,   // AdoptLogOwnerAndMode: the owner or mode is refused
-  kWriterCheck,  // CheckLogHasNoOtherWriter: another program writes the log
-  kReplace,      // ReplaceLogBy: the rename is refused
+  kSync,         // SyncFile, and the sync of LogSite::Replace
+  kCreateTemp,   // LogSite::CreateTemp
+  kAdoptOwner,   // LogSite::AdoptOwnerAndMode: the owner or mode is refused
+  kWriterCheck,  // LogSite::CheckNoOtherWriter: another program writes the log
+  kReplace,      // LogSite::Replace: the rename is refused
 };
 
 /// Forgets every file, fault and open number; the clock reads 12:00:00.00.
@@ -31,7 +31,8 @@ enum class Operation {
 /// a test of the gathering sets a size after it.
 void Reset();
 
-/// Puts a file; `read_only` makes deletes and opens for writing refuse it.
+/// Puts a file; `read_only` makes replacing it and opens for writing refuse
+/// it.
 void PutFile(const std::string& name, const std::string& bytes,
              bool read_only = false);
 

@@ -70,8 +70,6 @@ struct Host {
   ClockReading clock{12, 0, 0, 0};
   std::string out;
   std::string err;
-  std::string log_name[2];  // pinned
-  std::string temp_name;
 };
 
 /// The one host.
@@ -89,7 +87,7 @@ File* FindFile(std::string_view name);
 File* MakeFile(const std::string& name);
 
 /// Opens `name` as `kind`, creating it when it is missing and `create`
-/// says so (the opens of platform/files.h and the temporary file's).
+/// says so (the opens of platform/files.h and the log site's).
 int Open(std::string_view name, OpenKind kind, bool create, FileNumber* number);
 
 }  // namespace velkor::host::memory

@@ -75,7 +75,7 @@ int CheckExisting(const struct stat& info, const struct stat& log) {
   const FileIdentity identity = IdentityOf(info);
   // The log itself, a second name of it or the temporary file would lose
   // the lines with it.
-  if (identity == IdentityOf(log) || IsPinnedFile(identity) ||
+  if (identity == IdentityOf(log) || IsLiveSiteFile(identity) ||
       HeldOpenByProgram(identity))
     return kPathFileAccessError;
   // A second name could make it somebody else's file under a name of ours.
@@ -187,7 +187,7 @@ int OpenArchive(std::string_view path, int64_t* length) {
   CloseArchive(true);
   *length = 0;
   if (path.empty() || path.find('\0') != std::string_view::npos) return kBadFileName;
-  const int log_fd = posix::PinnedLogDescriptor();
+  const int log_fd = posix::LiveSiteLogDescriptor();
   struct stat log;
   if (log_fd < 0) return kBadFileNameOrNumber;
   if (sys::FStat(log_fd, &log) != 0) return ErrnoStatus(FileOperation::kStat);

@@ -11,7 +11,6 @@
 
 #include "errors/error_numbers.h"
 #include "platform/posix/files_posix.h"
-#include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -29,14 +28,10 @@ std::string JoinPath(const std::string& directory, const std::string& entry) {
   return directory + "/" + entry;
 }
 
-int DeletePinned(const PinnedFile& pinned, bool remove);
-
 // The delete, or with `remove` false only its checks. Each file that
 // matches is checked (and deleted) in byte order; the first refusal stops
 // the delete there.
 int DeleteMatching(std::string_view name, bool remove) {
-  if (const PinnedFile* pinned = FindPinned(name))
-    return DeletePinned(*pinned, remove);
   HostName host;
   int status = ResolveHostName(name, NameUse::kDelete, &host);
   // A missing directory means that no file matches.
@@ -64,35 +59,11 @@ int DeleteMatching(std::string_view name, bool remove) {
     if (int refused = CheckWritable(AT_FDCWD, path, info)) return refused;
     // Nothing is removed by its path: each step of a path is looked up
     // anew, through whatever links and directories stand on it by then.
-    // Only a pinned file is ever removed, through its held directory.
+    // The one file a run removes is its temporary file, through the log
+    // site's held directory.
     if (remove) return kPathFileAccessError;
   }
   return matched ? kNoError : kFileNotFound;
-}
-
-// The delete of a pinned name, or with `remove` false only its checks:
-// only while the name still denotes the pinned file, and never through a
-// link.
-int DeletePinned(const PinnedFile& pinned, bool remove) {
-  struct stat info;
-  if (sys::FStatAt(pinned.dir_fd, pinned.entry.c_str(), &info,
-                   AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
-    return pinned.is_temp ? static_cast<int>(kFileNotFound)
-                          : FailWithReason(kFileNotFound, kLogMovedReason);
-  }
-  // Something else in its place is not ours to delete.
-  if (!S_ISREG(info.st_mode) || !(IdentityOf(info) == pinned.identity))
-    return pinned.is_temp ? static_cast<int>(kFileNotFound)
-                          : FailWithReason(kFileNotFound, kLogMovedReason);
-  if (HeldOpenByProgram(pinned.identity)) return kFileAlreadyOpen;
-  if (int refused = CheckWritable(pinned.dir_fd, pinned.entry, info))
-    return refused;
-  if (!remove) return kNoError;
-  if (sys::UnlinkAt(pinned.dir_fd, pinned.entry.c_str(), 0) != 0)
-    return ErrnoStatus(FileOperation::kDelete);
-  if (pinned.is_temp) UnpinTemp();
-  return kNoError;
 }
 
 }  // namespace
@@ -115,15 +86,6 @@ int CheckDeletable(std::string_view name) {
 int IdentifyFile(std::string_view name, FileIdentity* identity,
                  int64_t* length) {
   struct stat info;
-  if (const posix::PinnedFile* pinned = posix::FindPinned(name)) {
-    // What the name denotes now, without following a link put there.
-    if (posix::sys::FStatAt(pinned->dir_fd, pinned->entry.c_str(), &info,
-                            AT_SYMLINK_NOFOLLOW) != 0)
-      return ErrnoStatus(FileOperation::kStat);
-    *identity = posix::IdentityOf(info);
-    *length = info.st_size;
-    return kNoError;
-  }
   HostName host;
   if (int status = ResolveHostName(name, NameUse::kPlain, &host))
     return status;

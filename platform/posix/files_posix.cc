@@ -10,7 +10,6 @@
 
 #include "errors/error_numbers.h"
 #include "platform/open_files.h"
-#include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -54,11 +53,9 @@ int CheckWritable(int dir_fd, const std::string& name, const struct stat& info) 
   return kNoError;
 }
 
-namespace {
-
-// The flags a descriptor of each kind is opened with. O_APPEND for the
-// extend open: other programs may append to the same file meanwhile (a
-// log), and every write must land after theirs, never over them.
+// O_APPEND for the extend open: other programs may append to the same
+// file meanwhile (a log), and every write must land after theirs, never
+// over them.
 int AccessOf(OpenKind kind) {
   switch (kind) {
     case OpenKind::kTextRead:
@@ -71,6 +68,8 @@ int AccessOf(OpenKind kind) {
   }
   return O_RDONLY;
 }
+
+namespace {
 
 int FdOf(HostHandle handle) { return static_cast<int>(handle); }
 
@@ -89,8 +88,8 @@ HandleDescription DescriptionOf(const struct stat& info) {
 }
 
 // Enters the open descriptor `fd` (described by `info`) as a file number.
-// `path` is the host path it was opened by (empty for a pinned name), for
-// the look at whether an existing file may be written. A file that this
+// `path` is the host path it was opened by, for the look at whether an
+// existing file may be written. A file that this
 // open made is left where it is when the open gives up: nothing is removed
 // by its path, which may lead elsewhere by then.
 int TakeOpen(int fd, const struct stat& info, const OpenPlan& plan, bool existed,
@@ -105,34 +104,12 @@ int TakeOpen(int fd, const struct stat& info, const OpenPlan& plan, bool existed
   return TakeDescribedFile(fd, DescriptionOf(info), plan.kind, number, writable);
 }
 
-// An open of a pinned name: the entry of the held directory, never through
-// a link, never created, and only while it is still the pinned file.
-int OpenPinned(const PinnedFile& pinned, const OpenPlan& plan, FileNumber* number) {
-  const int fd = sys::OpenAt(pinned.dir_fd, pinned.entry.c_str(),
-                             AccessOf(plan.kind) | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return kFileNotFound;
-    // ELOOP: a link put in its place.
-    return MapNoFollowOpenErrno(plan.open_op, errno);
-  }
-  struct stat info;
-  if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
-  if (!(IdentityOf(info) == pinned.identity))
-    return Abandon(fd, kPathFileAccessError);  // another file in its place
-  return TakeOpen(fd, info, plan, /*existed=*/true, std::string(), number);
-}
-
 int OpenByPlan(std::string_view name, OpenKind kind, FileNumber* number) {
   const OpenPlan& plan = PlanOf(kind);
   const FileNumber free_number = OpenFiles().LowestFree();
   // A failed open leaves the caller a number that is not open, so that
   // every later operation on it reports 52.
   *number = free_number;
-
-  if (const PinnedFile* pinned = FindPinned(name)) {
-    if (free_number == 0) return kTooManyFiles;
-    return OpenPinned(*pinned, plan, number);
-  }
 
   HostName host;
   if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;

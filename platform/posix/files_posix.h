@@ -22,6 +22,10 @@ namespace velkor::host::posix {
 /// not open.
 int DescriptorOf(FileNumber number, int* status);
 
+/// The access flags a descriptor opened as `kind` is opened with
+/// (O_RDONLY, O_RDWR, or O_WRONLY | O_APPEND).
+int AccessOf(OpenKind kind);
+
 /// The program's number for the errno the last call left, met while doing
 /// `operation`.
 int ErrnoStatus(FileOperation operation);

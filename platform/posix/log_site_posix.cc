@@ -1,5 +1,5 @@
-// The log found once and held: the walk to it, the turn that runs in its
-// directory take, the temporary file beside it, and the swap.
+// The log found once and held on POSIX: the walk to it, the turn that runs
+// in its directory take, the temporary file beside it, and the swap.
 //
 // The steps of a replacement, in order, and why there is never a moment
 // without a log nor a file touched that is not the log or ours:
@@ -9,17 +9,21 @@
 //     (an abstract local socket, which leaves no file behind and which only
 //     a run that may trim the log is waited for) and only then opens the
 //     log, so that a second run waits and then sees the log as the first
-//     one left it. The descriptor opened here is the log from then on.
-//  2. CreateTempFile makes the temporary file with O_CREAT|O_EXCL|
-//     O_NOFOLLOW, mode 0600, relative to the held directory: never an
-//     existing file, never through a link, open to nobody else.
-//  3. AdoptLogOwnerAndMode gives it the log's owner, group and permission
+//     one left it. The descriptor opened here is the log from then on, and
+//     the site it returns holds it with the directory and the turn.
+//  2. CreateTemp makes the temporary file with O_CREAT|O_EXCL|O_NOFOLLOW,
+//     mode 0600, relative to the held directory: never an existing file,
+//     never through a link, open to nobody else. Every later open of the
+//     log or of the temporary file (OpenLog, OpenTemp) is an entry of that
+//     directory opened with O_NOFOLLOW that must still be the file found
+//     or made.
+//  3. AdoptOwnerAndMode gives it the log's owner, group and permission
 //     bits from the log's descriptor (owner first, mode after, never set-id
 //     bits), then its ACL, extended attributes and inode flags, or refuses
 //     where they cannot be kept.
-//  4. ReplaceLogBy syncs it, checks that the log's name still denotes the
-//     pinned log, takes a write lease on it (opens of the new log then wait)
-//     and exchanges it with the log in one step (renameat2 with
+//  4. Replace syncs it, checks that the log's name still denotes the log,
+//     takes a write lease on it (opens of the new log then wait) and
+//     exchanges it with the log in one step (renameat2 with
 //     RENAME_EXCHANGE): the directory then holds either the old log or the
 //     new one, never neither. What came out under the temporary name must
 //     be the log that was counted; anything else is exchanged back and the
@@ -55,6 +59,7 @@
 #include "platform/posix/file_attributes_posix.h"
 #include "platform/posix/files_posix.h"
 #include "platform/posix/log_site_posix.h"
+#include "platform/open_files.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
@@ -69,34 +74,6 @@ namespace {
 // Links followed on the way to the log before the name counts as a loop,
 // as the kernel's own limit.
 constexpr int kMaxLinks = 40;
-
-struct Pin {
-  int dir_fd = -1;  // the log's directory, open for reading where it may be
-  int turn_fd = -1;  // the directory's turn, while this run has it
-  // Another run that may trim the log kept the turn for as long as a run
-  // waits: this run makes no temporary file.
-  bool turn_busy = false;
-  int log_fd = -1;  // the log as found, read only
-  PinnedFile log;
-  std::string log_names[2];
-  bool has_temp = false;
-  PinnedFile temp;
-  std::string temp_name;
-  // Holds the temporary file's inode while the run may still act on its
-  // name, so that its number cannot pass to a file made by someone else
-  // after an unlink. An O_PATH descriptor: it counts as neither reader nor
-  // writer, so it does not stand in the way of a lease.
-  int temp_path_fd = -1;
-  // The descriptor the temporary file was made with, kept until right
-  // before the swap (where the lease needs it gone): the file always has a
-  // writer, so that a run that meets its name leaves it alone.
-  int temp_write_fd = -1;
-};
-
-Pin& ThePin() {
-  static Pin pin;
-  return pin;
-}
 
 // What the signal handler needs, in storage it may read at any moment.
 volatile sig_atomic_t g_temp_live = 0;
@@ -301,6 +278,7 @@ struct FoundLog {
   int turn_fd = -1;
   bool turn_busy = false;
   int log_fd = -1;
+  FileIdentity identity;
   std::string entry;
   std::string real_name;  // empty when no link was followed
 };
@@ -387,127 +365,6 @@ int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
 
 namespace {
 
-// Walks `path` (a host path) to a regular file.
-int WalkToLog(const std::string& path, FoundLog* found) {
-  Walk walk;
-  int status = StartWalk(path, &walk);
-  while (status == kNoError) {
-    struct stat info;
-    bool missing = false;
-    status = WalkToLastEntry(walk, &info, &missing);
-    if (status != kNoError) break;
-    if (missing) {
-      status = kFileNotFound;
-      break;
-    }
-    const std::string part = walk.rest.front();
-    // The last component, in the directory the log lies in: take the
-    // directory's turn first, then open the log, so that a run that waited
-    // opens the log as the run before it left it.
-    if (!S_ISREG(info.st_mode)) {
-      status = kPathFileAccessError;
-      break;
-    }
-    int dir_fd = OpenDirectory(walk.dir_fd);
-    const int base = dir_fd >= 0 ? dir_fd : walk.dir_fd;
-    struct stat dir_info;
-    int turn_fd = -1;
-    Turn turn = Turn::kPassedOver;
-    if (sys::FStat(base, &dir_info) == 0)
-      turn = TakeTurn(dir_info, info.st_uid, &turn_fd);
-    const int log_fd = sys::OpenAt(base, part.c_str(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (log_fd < 0) {
-      const int error = errno;
-      CloseIfOpen(&dir_fd);
-      CloseIfOpen(&turn_fd);
-      if (error == ELOOP) continue;  // became a link: look again
-      status = error == ENOENT ? static_cast<int>(kFileNotFound)
-                               : MapErrno(FileOperation::kOpenTextRead, error);
-      break;
-    }
-    struct stat opened;
-    if (sys::FStat(log_fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      status = kPathFileAccessError;
-      sys::Close(log_fd);
-      CloseIfOpen(&dir_fd);
-      CloseIfOpen(&turn_fd);
-      break;
-    }
-    if (dir_fd < 0) {
-      // A directory that may be searched but not read: keep the walk's
-      // descriptor.
-      dir_fd = walk.dir_fd;
-      walk.dir_fd = -1;
-    }
-    found->dir_fd = dir_fd;
-    found->turn_fd = turn_fd;
-    found->turn_busy = turn == Turn::kBusy;
-    found->log_fd = log_fd;
-    found->entry = part;
-    if (walk.followed_link) {
-      std::string real;
-      if (!walk.absolute) {
-        char cwd[PATH_MAX];
-        if (sys::GetCwd(cwd, sizeof cwd) != nullptr) real = cwd;
-      }
-      for (const std::string& component : walk.real) real += "/" + component;
-      found->real_name = real + "/" + part;
-    }
-    break;
-  }
-  CloseIfOpen(&walk.dir_fd);
-  return status;
-}
-
-// The last component of a program name (after its last `\` or `/`).
-std::string_view LastComponent(std::string_view name) {
-  const size_t separator = name.find_last_of("\\/");
-  return separator == std::string_view::npos ? name
-                                             : name.substr(separator + 1);
-}
-
-// Removes the earlier file `entry` of the pinned directory, where this user
-// may, so that the temporary file can be made fresh in its place.
-int RemoveEarlierFile(const Pin& pin, const std::string& entry) {
-  struct stat info;
-  if (sys::FStatAt(pin.dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? static_cast<int>(kNoError)
-                           : ErrnoStatus(FileOperation::kCreateTruncate);
-  if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
-  const FileIdentity identity = IdentityOf(info);
-  if (identity == pin.log.identity) return kPathFileAccessError;
-  if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
-  struct stat dir;
-  if (sys::FStat(pin.dir_fd, &dir) != 0)
-    return ErrnoStatus(FileOperation::kCreateTruncate);
-  // Another user's file in a sticky directory is theirs, even to root.
-  if ((dir.st_mode & S_ISVTX) != 0 && info.st_uid != sys::GetEuid())
-    return kPathFileAccessError;
-  if (int refused = CheckWritable(pin.dir_fd, entry, info)) return refused;
-  // A file that another process writes is not left over: it is another
-  // run's temporary file of the same second (or someone's work).
-  const int fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
-                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return kNoError;
-    if (errno == EWOULDBLOCK || errno == EAGAIN) return kPermissionDenied;
-    return MapNoFollowOpenErrno(FileOperation::kCreateTruncate, errno);
-  }
-  struct stat opened;
-  int status = kNoError;
-  if (sys::FStat(fd, &opened) != 0 || !(IdentityOf(opened) == identity)) {
-    status = kPathFileAccessError;  // swapped meanwhile
-  } else {
-    // 70, with who writes it where that can be told.
-    status = CheckNoOtherWriterOn(fd, identity);
-  }
-  sys::Close(fd);
-  if (status != kNoError) return status;
-  if (sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0) != 0 && errno != ENOENT)
-    return ErrnoStatus(FileOperation::kDelete);
-  return kNoError;
-}
 
 // How the old log is watched after the swap: without a hold on the new
 // log, kLateEntryPolls looks one every kLateEntryPollUs, so that a late
@@ -590,29 +447,445 @@ class SignalsHeld {
   bool held_ = false;
 };
 
-// Whether the entry `entry` of the held directory is the file `identity`,
-// looked at without following a link.
-bool EntryIs(const Pin& pin, const std::string& entry,
-             const FileIdentity& identity) {
-  struct stat info;
-  return sys::FStatAt(pin.dir_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IdentityOf(info) == identity;
+// The last component of a program name (after its last `\` or `/`).
+std::string_view LastComponent(std::string_view name) {
+  const size_t separator = name.find_last_of("\\/");
+  return separator == std::string_view::npos ? name
+                                             : name.substr(separator + 1);
 }
 
 // The refusal when the log's name no longer denotes the log that was
 // counted: renamed away, removed, or another file put in its place.
 int LogMoved() { return FailWithReason(kPermissionDenied, kLogMovedReason); }
 
+// The directory's turn for a run on a log owned by `owner`.
+Turn TakeDirectorysTurn(int dir_fd, uid_t owner, int* turn_fd) {
+  *turn_fd = -1;
+  struct stat dir_info;
+  if (sys::FStat(dir_fd, &dir_info) != 0) return Turn::kPassedOver;
+  return TakeTurn(dir_info, owner, turn_fd);
+}
+
+// The absolute host path of the entry `part` that a walk which followed a
+// link ended at.
+std::string RealPathOf(const Walk& walk, const std::string& part) {
+  std::string real;
+  if (!walk.absolute) {
+    char cwd[PATH_MAX];
+    if (sys::GetCwd(cwd, sizeof cwd) != nullptr) real = cwd;
+  }
+  for (const std::string& component : walk.real) real += "/" + component;
+  return real + "/" + part;
+}
+
+// The last step of the walk to the log: the entry `part` (a regular file,
+// described by `info`) of the directory the walk is in. The directory's
+// turn comes first, then the open of the log, so that a run that waited
+// opens the log as the run before it left it. Returns 1 when the entry
+// became a link meanwhile (look again).
+int OpenFoundLog(Walk& walk, const std::string& part, const struct stat& info,
+                 FoundLog* found) {
+  int dir_fd = OpenDirectory(walk.dir_fd);
+  const int base = dir_fd >= 0 ? dir_fd : walk.dir_fd;
+  int turn_fd = -1;
+  const Turn turn = TakeDirectorysTurn(base, info.st_uid, &turn_fd);
+  const int log_fd =
+      sys::OpenAt(base, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (log_fd < 0) {
+    const int error = errno;
+    CloseIfOpen(&dir_fd);
+    CloseIfOpen(&turn_fd);
+    if (error == ELOOP) return 1;
+    return error == ENOENT ? static_cast<int>(kFileNotFound)
+                           : MapErrno(FileOperation::kOpenTextRead, error);
+  }
+  struct stat opened;
+  if (sys::FStat(log_fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    sys::Close(log_fd);
+    CloseIfOpen(&dir_fd);
+    CloseIfOpen(&turn_fd);
+    return kPathFileAccessError;
+  }
+  if (dir_fd < 0) {
+    // A directory that may be searched but not read: keep the walk's
+    // descriptor.
+    dir_fd = walk.dir_fd;
+    walk.dir_fd = -1;
+  }
+  found->dir_fd = dir_fd;
+  found->turn_fd = turn_fd;
+  found->turn_busy = turn == Turn::kBusy;
+  found->log_fd = log_fd;
+  found->identity = IdentityOf(opened);
+  found->entry = part;
+  if (walk.followed_link) found->real_name = RealPathOf(walk, part);
+  return kNoError;
+}
+
+// Walks `path` (a host path) to a regular file and opens it there.
+int WalkToLog(const std::string& path, FoundLog* found) {
+  Walk walk;
+  int status = StartWalk(path, &walk);
+  while (status == kNoError) {
+    struct stat info;
+    bool missing = false;
+    status = WalkToLastEntry(walk, &info, &missing);
+    if (status != kNoError) break;
+    if (missing) {
+      status = kFileNotFound;
+      break;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      status = kPathFileAccessError;
+      break;
+    }
+    status = OpenFoundLog(walk, walk.rest.front(), info, found);
+    if (status != 1) break;
+    status = kNoError;  // became a link: look again
+  }
+  CloseIfOpen(&walk.dir_fd);
+  return status;
+}
+
+// The site of one log on POSIX: the held directory and the entries in it.
+class PosixLogSite;
+
+// The site that a signal or LiveSiteLogDescriptor reaches, nullptr when none.
+PosixLogSite* g_live_site = nullptr;
+
+class PosixLogSite final : public LogSite {
+ public:
+  PosixLogSite(const FoundLog& found, std::string real_name)
+      : dir_fd_(found.dir_fd),
+        turn_fd_(found.turn_fd),
+        turn_busy_(found.turn_busy),
+        log_fd_(found.log_fd),
+        log_entry_(found.entry),
+        log_identity_(found.identity),
+        real_name_(std::move(real_name)) {
+    g_live_site = this;
+  }
+
+  ~PosixLogSite() override {
+    ForgetTemp();
+    CloseIfOpen(&log_fd_);
+    CloseIfOpen(&dir_fd_);
+    CloseIfOpen(&turn_fd_);  // and with it the turn
+    if (g_live_site == this) g_live_site = nullptr;
+  }
+
+  PosixLogSite(const PosixLogSite&) = delete;
+  PosixLogSite& operator=(const PosixLogSite&) = delete;
+
+  const std::string& RealName() const override { return real_name_; }
+
+  int OpenLog(OpenKind kind, FileNumber* number) override {
+    return OpenEntry(log_entry_, log_identity_, kind, number);
+  }
+
+  int IdentifyLogEntry(FileIdentity* identity, int64_t* length) override {
+    struct stat info;
+    if (sys::FStatAt(dir_fd_, log_entry_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return ErrnoStatus(FileOperation::kStat);
+    *identity = IdentityOf(info);
+    *length = info.st_size;
+    return kNoError;
+  }
+
+  int CheckReplaceable() override {
+    struct stat info;
+    if (sys::FStatAt(dir_fd_, log_entry_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
+      return FailWithReason(kFileNotFound, kLogMovedReason);
+    }
+    // Something else in its place is not the log.
+    if (!S_ISREG(info.st_mode) || !(IdentityOf(info) == log_identity_))
+      return FailWithReason(kFileNotFound, kLogMovedReason);
+    if (HeldOpenByProgram(log_identity_)) return kFileAlreadyOpen;
+    return CheckWritable(dir_fd_, log_entry_, info);
+  }
+
+  int CheckNoOtherWriter() override { return CheckNoOtherWriterOn(log_fd_, log_identity_); }
+
+  int CreateTemp(std::string_view temp_name, FileNumber* number) override;
+
+  int OpenTemp(OpenKind kind, FileNumber* number) override {
+    *number = 0;
+    if (!has_temp_) return kBadFileNameOrNumber;
+    return OpenEntry(temp_entry_, temp_identity_, kind, number);
+  }
+
+  int RemoveTemp() override {
+    if (!has_temp_) return kFileNotFound;
+    struct stat info;
+    if (sys::FStatAt(dir_fd_, temp_entry_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
+      ForgetTemp();
+      return kFileNotFound;
+    }
+    if (!(IdentityOf(info) == temp_identity_)) {
+      // Someone else's file under the name now: never ours to remove, nor
+      // is the name ours to use any more.
+      ForgetTemp();
+      return kFileNotFound;
+    }
+    if (sys::UnlinkAt(dir_fd_, temp_entry_.c_str(), 0) != 0)
+      return ErrnoStatus(FileOperation::kDelete);
+    ForgetTemp();
+    return kNoError;
+  }
+
+  int AdoptOwnerAndMode(FileNumber number) override;
+
+  int Replace(FileNumber out, FileNumber old_log,
+              const std::function<void()>& copy_late) override;
+
+  int log_fd() const { return log_fd_; }
+
+  bool Holds(const FileIdentity& identity) const {
+    return identity == log_identity_ || (has_temp_ && identity == temp_identity_);
+  }
+
+ private:
+  // An open of the log or the temporary file: the entry of the held
+  // directory, never through a link, never created, and only while it is
+  // still the file `identity`. The kinds that write refuse a file without
+  // any write bit.
+  int OpenEntry(const std::string& entry, const FileIdentity& identity, OpenKind kind,
+                FileNumber* number) {
+    *number = 0;
+    const FileOperation operation = PlanOf(kind).open_op;
+    const int fd = sys::OpenAt(dir_fd_, entry.c_str(),
+                               AccessOf(kind) | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT) return kFileNotFound;
+      // ELOOP: a link put in its place.
+      return MapNoFollowOpenErrno(operation, errno);
+    }
+    struct stat info;
+    int refused = kNoError;
+    if (sys::FStat(fd, &info) != 0) {
+      refused = ErrnoStatus(operation);
+    } else if (!(IdentityOf(info) == identity)) {
+      refused = kPathFileAccessError;  // another file in its place
+    } else if (OpensForWriting(kind) && S_ISREG(info.st_mode) &&
+               (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      refused = kPathFileAccessError;
+    }
+    if (refused != kNoError) {
+      sys::Close(fd);
+      return refused;
+    }
+    return TakeOpenedFile(fd, kind, number);
+  }
+
+  // Whether the entry `entry` of the held directory is the file `identity`,
+  // looked at without following a link.
+  bool EntryIs(const std::string& entry, const FileIdentity& identity) const {
+    struct stat info;
+    return sys::FStatAt(dir_fd_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdentityOf(info) == identity;
+  }
+
+  int RemoveEarlierFile(const std::string& entry);
+  // Takes what CreateTemp made, open as `fd` and described by `info`, as
+  // this run's temporary file `entry`.
+  int HoldTemp(const std::string& entry, int fd, const struct stat& info, FileNumber* number);
+  int SwapRefused() const;
+  int PutInLogsPlace();
+
+  // Forgets the temporary file: it was renamed over the log, or removed.
+  void ForgetTemp() {
+    if (g_live_site == this) g_temp_live = 0;
+    CloseIfOpen(&temp_path_fd_);
+    CloseIfOpen(&temp_write_fd_);
+    has_temp_ = false;
+    temp_entry_.clear();
+    temp_identity_ = FileIdentity{};
+  }
+
+  int dir_fd_ = -1;   // the log's directory, open for reading where it may be
+  int turn_fd_ = -1;  // the directory's turn, while this run has it
+  // Another run that may trim the log kept the turn for as long as a run
+  // waits: this run makes no temporary file.
+  bool turn_busy_ = false;
+  int log_fd_ = -1;  // the log as found, read only
+  std::string log_entry_;
+  FileIdentity log_identity_;
+  std::string real_name_;
+  bool has_temp_ = false;
+  std::string temp_entry_;
+  FileIdentity temp_identity_;
+  // Holds the temporary file's inode while the run may still act on its
+  // name, so that its number cannot pass to a file made by someone else
+  // after an unlink. An O_PATH descriptor: it counts as neither reader nor
+  // writer, so it does not stand in the way of a lease.
+  int temp_path_fd_ = -1;
+  // The descriptor the temporary file was made with, kept until right
+  // before the swap (where the lease needs it gone): the file always has a
+  // writer, so that a run that meets its name leaves it alone.
+  int temp_write_fd_ = -1;
+};
+
+// Removes the earlier file `entry` of the held directory, where this user
+// may, so that the temporary file can be made fresh in its place.
+int PosixLogSite::RemoveEarlierFile(const std::string& entry) {
+  struct stat info;
+  if (sys::FStatAt(dir_fd_, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? static_cast<int>(kNoError)
+                           : ErrnoStatus(FileOperation::kCreateTruncate);
+  if (!S_ISREG(info.st_mode)) return kPathFileAccessError;
+  const FileIdentity identity = IdentityOf(info);
+  if (identity == log_identity_) return kPathFileAccessError;
+  if (HeldOpenByProgram(identity)) return kFileAlreadyOpen;
+  struct stat dir;
+  if (sys::FStat(dir_fd_, &dir) != 0) return ErrnoStatus(FileOperation::kCreateTruncate);
+  // Another user's file in a sticky directory is theirs, even to root.
+  if ((dir.st_mode & S_ISVTX) != 0 && info.st_uid != sys::GetEuid())
+    return kPathFileAccessError;
+  if (int refused = CheckWritable(dir_fd_, entry, info)) return refused;
+  // A file that another process writes is not left over: it is another
+  // run's temporary file of the same second (or someone's work).
+  const int fd =
+      sys::OpenAt(dir_fd_, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return kNoError;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return kPermissionDenied;
+    return MapNoFollowOpenErrno(FileOperation::kCreateTruncate, errno);
+  }
+  struct stat opened;
+  int status = kNoError;
+  if (sys::FStat(fd, &opened) != 0 || !(IdentityOf(opened) == identity)) {
+    status = kPathFileAccessError;  // swapped meanwhile
+  } else {
+    // 70, with who writes it where that can be told.
+    status = CheckNoOtherWriterOn(fd, identity);
+  }
+  sys::Close(fd);
+  if (status != kNoError) return status;
+  if (sys::UnlinkAt(dir_fd_, entry.c_str(), 0) != 0 && errno != ENOENT)
+    return ErrnoStatus(FileOperation::kDelete);
+  return kNoError;
+}
+
+int PosixLogSite::CreateTemp(std::string_view temp_name, FileNumber* number) {
+  *number = 0;
+  if (turn_busy_) return FailWithReason(kPermissionDenied, kAnotherRunReason);
+  const std::string entry(LastComponent(temp_name));
+  if (entry.empty() || entry == "." || entry == ".." || entry.size() > NAME_MAX)
+    return kBadFileName;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = sys::OpenAt(dir_fd_, entry.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return ErrnoStatus(FileOperation::kCreateTruncate);
+    // Someone put it back at once: leave it to them.
+    if (attempt == 1) return kPathFileAccessError;
+    // Without the directory's turn another run of this second may be in the
+    // middle of its swap, with the log it is putting back standing at this
+    // name for a moment: nothing there is taken for a leftover then.
+    if (turn_fd_ < 0) return FailWithReason(kPathFileAccessError, kMayBeAnotherRunsReason);
+    if (int status = RemoveEarlierFile(entry)) return status;
+  }
+  // What was made is known by its descriptor; only that file is ever taken
+  // away again on the way out. (A second look where the first one failed:
+  // without it there is no telling what the name now holds.)
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0 && sys::FStat(fd, &info) != 0) {
+    const int status = ErrnoStatus(FileOperation::kCreateTruncate);
+    sys::Close(fd);
+    return status;
+  }
+  return HoldTemp(entry, fd, info, number);
+}
+
+int PosixLogSite::HoldTemp(const std::string& entry, int fd, const struct stat& info,
+                           FileNumber* number) {
+  const FileIdentity made = IdentityOf(info);
+  int path_fd = -1;
+  auto give_up = [&](int status) {
+    if (fd >= 0) sys::Close(fd);
+    CloseIfOpen(&path_fd);
+    if (EntryIs(entry, made)) sys::UnlinkAt(dir_fd_, entry.c_str(), 0);
+    return status;
+  };
+  // The umask took its bits off the mode given at the open; one without the
+  // owner's write bit would leave a file that this run cannot open again.
+  if ((info.st_mode & 07777) != 0600 && sys::FChmod(fd, 0600) != 0)
+    return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
+  path_fd = sys::OpenAt(dir_fd_, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0) return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
+  struct stat held;
+  if (sys::FStat(path_fd, &held) != 0 || !(IdentityOf(held) == made))
+    return give_up(kPathFileAccessError);  // swapped the moment it was made
+  const int write_fd = sys::Fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (write_fd < 0) return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
+  const int taken = TakeOpenedFile(fd, OpenKind::kExtend, number);
+  fd = -1;  // closed by a refusal
+  if (taken != kNoError) {
+    sys::Close(write_fd);
+    return give_up(taken);
+  }
+  temp_path_fd_ = path_fd;
+  temp_write_fd_ = write_fd;
+  has_temp_ = true;
+  temp_entry_ = entry;
+  temp_identity_ = made;
+  g_temp_dir_fd = dir_fd_;
+  entry.copy(g_temp_entry, entry.size());
+  g_temp_entry[entry.size()] = '\0';
+  g_temp_device = info.st_dev;
+  g_temp_inode = info.st_ino;
+  g_temp_live = 1;
+  return kNoError;
+}
+
+int PosixLogSite::AdoptOwnerAndMode(FileNumber number) {
+  HostHandle handle = -1;
+  if (int status = HandleOf(number, &handle)) return status;
+  const int fd = static_cast<int>(handle);
+  struct stat log;
+  struct stat temp;
+  if (sys::FStat(log_fd_, &log) != 0 || sys::FStat(fd, &temp) != 0)
+    return ErrnoStatus(FileOperation::kStat);
+  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid) {
+    if (sys::FChown(fd, log.st_uid, log.st_gid) != 0) {
+      // Not the superuser and not the log's owner (or not in its group):
+      // the log would change hands.
+      if (errno != EPERM) return ErrnoStatus(FileOperation::kReplace);
+      const uid_t user = sys::GetEuid();
+      if (user != 0 && user != log.st_uid) return FailWithReason(kPermissionDenied, kNotTheOwner);
+      return FailWithReason(kPermissionDenied, "its owner or group cannot be kept");
+    }
+  }
+  // After the owner, since a change of owner clears set-id bits; and only
+  // the permission bits, never set-id or sticky ones.
+  const mode_t mode = log.st_mode & 0777;
+  if (sys::FChmod(fd, mode) != 0) return ErrnoStatus(FileOperation::kReplace);
+  // The access ACL, the other extended attributes and the inode flags;
+  // with an ACL the mode's group bits are its mask, which it sets last.
+  if (int refused = CopyFileAttributes(log_fd_, fd)) return refused;
+  if (sys::FStat(fd, &temp) != 0) return ErrnoStatus(FileOperation::kStat);
+  // A file system that drops owners or modes silently cannot keep them.
+  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid)
+    return FailWithReason(kPermissionDenied, "its owner or group cannot be kept");
+  if ((temp.st_mode & 07777) != mode)
+    return FailWithReason(kPermissionDenied, "its mode cannot be kept");
+  return kNoError;
+}
+
 // The refusal of the call that puts the new log in place, from the errno
 // it left: where the log or its directory is protected even from the
 // superuser, with what protects it.
-int SwapRefused(const Pin& pin) {
+int PosixLogSite::SwapRefused() const {
   const int error = errno;
   int refused = ErrnoStatus(FileOperation::kReplace);
   if (error == EPERM) {
-    std::string protection = ProtectionOf(pin.log_fd, "");
+    std::string protection = ProtectionOf(log_fd_, "");
     if (protection.empty()) {
-      protection = ProtectionOf(pin.dir_fd, "");
+      protection = ProtectionOf(dir_fd_, "");
       if (!protection.empty()) protection = "its directory is " + protection;
     }
     if (!protection.empty()) refused = FailWithReason(refused, protection);
@@ -620,32 +893,30 @@ int SwapRefused(const Pin& pin) {
   return refused;
 }
 
-// Puts the pinned temporary file in the pinned log's place. Returns 0 once
-// the log's name denotes the temporary file and the old log has no name any
-// more; on a refusal the log's name denotes what it did before.
-int PutInLogsPlace(const Pin& pin) {
-  const int dir = pin.dir_fd;
-  const char* temp = pin.temp.entry.c_str();
-  const char* log = pin.log.entry.c_str();
+// Puts the temporary file in the log's place. Returns 0 once the log's
+// name denotes the temporary file and the old log has no name any more; on
+// a refusal the log's name denotes what it did before.
+int PosixLogSite::PutInLogsPlace() {
+  const int dir = dir_fd_;
+  const char* temp = temp_entry_.c_str();
+  const char* log = log_entry_.c_str();
   if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) == 0) {
     // What came out under the temporary name was at the log's name at the
     // moment of the exchange: it must be the log that was counted; and what
     // went to the log's name must be this run's temporary file.
-    const bool log_came_out = EntryIs(pin, pin.temp.entry, pin.log.identity);
-    if (log_came_out && EntryIs(pin, pin.log.entry, pin.temp.identity)) {
+    const bool log_came_out = EntryIs(temp_entry_, log_identity_);
+    if (log_came_out && EntryIs(log_entry_, temp_identity_)) {
       // Its name goes; the run still holds it open for the late entries.
       // The swap is made by now: a removal that fails twice leaves the old
       // log under the temporary name, with all of it in the new log.
-      if (sys::UnlinkAt(dir, temp, 0) != 0 &&
-          EntryIs(pin, pin.temp.entry, pin.log.identity))
+      if (sys::UnlinkAt(dir, temp, 0) != 0 && EntryIs(temp_entry_, log_identity_))
         sys::UnlinkAt(dir, temp, 0);
       return kNoError;
     }
     // Another file was put at either name since the check: each gets its
-    // name back. (Should that fail too, the names
-    // stay as they are: the log's holds the trimmed file, which nothing
-    // here removes any more.)
-    if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) != 0) UnpinTemp();
+    // name back. (Should that fail too, the names stay as they are: the
+    // log's holds the trimmed file, which nothing here removes any more.)
+    if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) != 0) ForgetTemp();
     return log_came_out ? static_cast<int>(kPathFileAccessError) : LogMoved();
   }
   if (errno == ENOENT) {
@@ -654,33 +925,66 @@ int PutInLogsPlace(const Pin& pin) {
                ? LogMoved()
                : static_cast<int>(kPathFileAccessError);
   }
-  if (errno != EINVAL && errno != ENOSYS) return SwapRefused(pin);
+  if (errno != EINVAL && errno != ENOSYS) return SwapRefused();
   // A file system (or kernel) that cannot exchange: a rename over the log,
   // with the look right before it as the best check there is.
-  if (!EntryIs(pin, pin.log.entry, pin.log.identity)) return LogMoved();
-  if (sys::RenameAt(dir, temp, dir, log) != 0) return SwapRefused(pin);
+  if (!EntryIs(log_entry_, log_identity_)) return LogMoved();
+  if (sys::RenameAt(dir, temp, dir, log) != 0) return SwapRefused();
+  return kNoError;
+}
+
+int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
+                          const std::function<void()>& copy_late) {
+  if (!has_temp_) return kBadFileNameOrNumber;
+  HostHandle out_handle = -1;
+  if (int status = HandleOf(out, &out_handle)) return status;
+  const int fd = static_cast<int>(out_handle);
+  HostHandle old_handle = -1;
+  FileIdentity old_identity;
+  int64_t old_length = 0;
+  if (HandleOf(old_log, &old_handle) != kNoError ||
+      IdentifyOpenFile(old_log, &old_identity, &old_length) != kNoError)
+    return kBadFileNameOrNumber;
+  struct stat info;
+  if (sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
+  if (!(IdentityOf(info) == temp_identity_)) return kPathFileAccessError;
+  if (sys::FSync(fd) != 0) return ErrnoStatus(FileOperation::kSync);
+  // Right before the swap: the name must still be the log that was
+  // counted, and the temporary file still ours.
+  struct stat now;
+  if (sys::FStatAt(dir_fd_, log_entry_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return LogMoved();
+    return ErrnoStatus(FileOperation::kReplace);
+  }
+  if (!(IdentityOf(now) == log_identity_)) return LogMoved();
+  if (!EntryIs(temp_entry_, temp_identity_)) return kPathFileAccessError;
+  // `out` writes it from here on; a second writer would stand in the way
+  // of the lease.
+  CloseIfOpen(&temp_write_fd_);
+  const bool held = HoldOpensOff(fd);
+  int swapped = kNoError;
+  {
+    const SignalsHeld signals_held;
+    swapped = PutInLogsPlace();
+    if (swapped == kNoError) {
+      // The log's name now denotes the new file.
+      log_identity_ = temp_identity_;
+      ForgetTemp();
+    }
+  }
+  if (swapped != kNoError) {
+    if (held) LetOpensIn(fd);
+    return swapped;
+  }
+  WatchOldLog(static_cast<int>(old_handle), old_identity, held, copy_late);
+  sys::FSync(fd);
+  if (held) LetOpensIn(fd);
+  // A file system that cannot sync a directory still has the rename.
+  sys::FSync(dir_fd_);
   return kNoError;
 }
 
 }  // namespace
-
-const PinnedFile* FindPinned(std::string_view name) {
-  const Pin& pin = ThePin();
-  if (pin.log_fd < 0 || name.empty()) return nullptr;
-  if (name == pin.log_names[0] || name == pin.log_names[1]) return &pin.log;
-  if (pin.has_temp && name == pin.temp_name) return &pin.temp;
-  return nullptr;
-}
-
-void UnpinTemp() {
-  g_temp_live = 0;
-  Pin& pin = ThePin();
-  CloseIfOpen(&pin.temp_path_fd);
-  CloseIfOpen(&pin.temp_write_fd);
-  pin.has_temp = false;
-  pin.temp = PinnedFile{};
-  pin.temp_name.clear();
-}
 
 void RemoveTempFileFromSignalHandler() {
   if (!g_temp_live) return;
@@ -692,278 +996,34 @@ void RemoveTempFileFromSignalHandler() {
   g_temp_live = 0;
 }
 
-bool IsPinnedFile(const FileIdentity& identity) {
-  const Pin& pin = ThePin();
-  if (pin.log_fd >= 0 && identity == pin.log.identity) return true;
-  return pin.has_temp && identity == pin.temp.identity;
+bool IsLiveSiteFile(const FileIdentity& identity) {
+  return g_live_site != nullptr && g_live_site->Holds(identity);
 }
 
-int PinnedLogDescriptor() { return ThePin().log_fd; }
-
-void UnpinAll() {
-  UnpinTemp();
-  Pin& pin = ThePin();
-  CloseIfOpen(&pin.log_fd);
-  CloseIfOpen(&pin.dir_fd);
-  CloseIfOpen(&pin.turn_fd);  // and with it the turn
-  pin = Pin{};
-}
+int LiveSiteLogDescriptor() { return g_live_site == nullptr ? -1 : g_live_site->log_fd(); }
 
 }  // namespace posix
 
-using posix::ErrnoStatus;
-using posix::FileOperation;
-
-int PinLog(std::string_view name, std::string* real_name) {
-  namespace sys = posix::sys;
-  posix::UnpinAll();
+int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
+  site->reset();
   posix::HostName host;
-  if (int status =
-          posix::ResolveHostName(name, posix::NameUse::kOpen, &host))
-    return status;
+  if (int status = posix::ResolveHostName(name, posix::NameUse::kOpen, &host)) return status;
   if (!host.exists) return kFileNotFound;
   posix::FoundLog found;
   if (int status = posix::WalkToLog(host.path, &found)) return status;
-
-  posix::Pin& pin = posix::ThePin();
-  struct stat info;
-  if (sys::FStat(found.log_fd, &info) != 0) {
-    const int status = ErrnoStatus(FileOperation::kOpenTextRead);
-    sys::Close(found.log_fd);
-    sys::Close(found.dir_fd);
-    posix::CloseIfOpen(&found.turn_fd);
-    return status;
-  }
-  pin.dir_fd = found.dir_fd;
-  pin.turn_fd = found.turn_fd;
-  pin.turn_busy = found.turn_busy;
-  pin.log_fd = found.log_fd;
-  pin.log.dir_fd = found.dir_fd;
-  pin.log.entry = found.entry;
-  pin.log.identity = posix::IdentityOf(info);
-  *real_name = found.real_name.empty() ? std::string(name) : found.real_name;
-  pin.log_names[0] = std::string(name);
-  pin.log_names[1] = *real_name;
+  *site = std::make_unique<posix::PosixLogSite>(
+      found, found.real_name.empty() ? std::string(name) : found.real_name);
   return kNoError;
-}
-
-int CreateTempFile(std::string_view temp_name, FileNumber* number) {
-  namespace sys = posix::sys;
-  FileTable& table = OpenFiles();
-  const FileNumber free_number = table.LowestFree();
-  *number = free_number;
-  posix::Pin& pin = posix::ThePin();
-  if (pin.log_fd < 0) return kBadFileNameOrNumber;
-  if (pin.turn_busy)
-    return posix::FailWithReason(kPermissionDenied, posix::kAnotherRunReason);
-  if (free_number == 0) return kTooManyFiles;
-  const std::string entry(posix::LastComponent(temp_name));
-  if (entry.empty() || entry == "." || entry == ".." || entry.size() > NAME_MAX)
-    return kBadFileName;
-
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
-                         O_CLOEXEC,
-                     0600);
-    if (fd >= 0) break;
-    if (errno != EEXIST) return ErrnoStatus(FileOperation::kCreateTruncate);
-    // Someone put it back at once: leave it to them.
-    if (attempt == 1) return kPathFileAccessError;
-    // Without the directory's turn another run of this second may be in the
-    // middle of its swap, with the log it is putting back standing at this
-    // name for a moment: nothing there is taken for a leftover then.
-    if (pin.turn_fd < 0)
-      return posix::FailWithReason(kPathFileAccessError, posix::kMayBeAnotherRunsReason);
-    if (int status = posix::RemoveEarlierFile(pin, entry)) return status;
-  }
-  // What was made is known by its descriptor; only that file is ever taken
-  // away again on the way out. (A second look where the first one failed:
-  // without it there is no telling what the name now holds.)
-  struct stat info;
-  if (sys::FStat(fd, &info) != 0 && sys::FStat(fd, &info) != 0) {
-    const int status = ErrnoStatus(FileOperation::kCreateTruncate);
-    sys::Close(fd);
-    return status;
-  }
-  const FileIdentity made = posix::IdentityOf(info);
-  auto give_up = [&](int status) {
-    struct stat now;
-    if (sys::FStatAt(pin.dir_fd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        posix::IdentityOf(now) == made)
-      sys::UnlinkAt(pin.dir_fd, entry.c_str(), 0);
-    sys::Close(fd);
-    return status;
-  };
-  // The umask took its bits off the mode given at the open; one without the
-  // owner's write bit would leave a file that this run cannot open again.
-  if ((info.st_mode & 07777) != 0600 && sys::FChmod(fd, 0600) != 0)
-    return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
-  const int path_fd = sys::OpenAt(pin.dir_fd, entry.c_str(),
-                                  O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (path_fd < 0) return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
-  struct stat held;
-  if (sys::FStat(path_fd, &held) != 0 || !(posix::IdentityOf(held) == made)) {
-    // Swapped the moment it was made: the name is not ours to use.
-    sys::Close(path_fd);
-    return give_up(kPathFileAccessError);
-  }
-  const int write_fd = sys::Fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (write_fd < 0) {
-    sys::Close(path_fd);
-    return give_up(ErrnoStatus(FileOperation::kCreateTruncate));
-  }
-  pin.temp_path_fd = path_fd;
-  pin.temp_write_fd = write_fd;
-  pin.has_temp = true;
-  pin.temp_name = std::string(temp_name);
-  pin.temp.dir_fd = pin.dir_fd;
-  pin.temp.entry = entry;
-  pin.temp.identity = made;
-  pin.temp.is_temp = true;
-  posix::g_temp_dir_fd = pin.dir_fd;
-  entry.copy(posix::g_temp_entry, entry.size());
-  posix::g_temp_entry[entry.size()] = '\0';
-  posix::g_temp_device = info.st_dev;
-  posix::g_temp_inode = info.st_ino;
-  posix::g_temp_live = 1;
-
-  FileSlot slot;
-  slot.handle = fd;
-  slot.kind = OpenKind::kExtend;
-  slot.identity = pin.temp.identity;
-  table.Take(free_number, std::move(slot));
-  return kNoError;
-}
-
-int RemoveTempFile() {
-  namespace sys = posix::sys;
-  posix::Pin& pin = posix::ThePin();
-  if (!pin.has_temp) return kFileNotFound;
-  struct stat info;
-  if (sys::FStatAt(pin.dir_fd, pin.temp.entry.c_str(), &info,
-                   AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return ErrnoStatus(FileOperation::kDelete);
-    posix::UnpinTemp();
-    return kFileNotFound;
-  }
-  if (!(posix::IdentityOf(info) == pin.temp.identity)) {
-    // Someone else's file under the name now: never ours to remove, nor
-    // is the name ours to use any more.
-    posix::UnpinTemp();
-    return kFileNotFound;
-  }
-  if (sys::UnlinkAt(pin.dir_fd, pin.temp.entry.c_str(), 0) != 0)
-    return ErrnoStatus(FileOperation::kDelete);
-  posix::UnpinTemp();
-  return kNoError;
-}
-
-int CheckLogHasNoOtherWriter() {
-  const posix::Pin& pin = posix::ThePin();
-  if (pin.log_fd < 0) return kBadFileNameOrNumber;
-  return posix::CheckNoOtherWriterOn(pin.log_fd, pin.log.identity);
 }
 
 int CheckNoOtherWriter(FileNumber number) {
-  FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr) return kBadFileNameOrNumber;
-  return posix::CheckNoOtherWriterOn(static_cast<int>(slot->handle),
-                                     slot->identity);
-}
-
-int AdoptLogOwnerAndMode(FileNumber number) {
-  namespace sys = posix::sys;
-  const posix::Pin& pin = posix::ThePin();
-  if (pin.log_fd < 0) return kBadFileNameOrNumber;
-  int status = kNoError;
-  const int fd = posix::DescriptorOf(number, &status);
-  if (fd < 0) return status;
-  struct stat log;
-  struct stat temp;
-  if (sys::FStat(pin.log_fd, &log) != 0 || sys::FStat(fd, &temp) != 0)
-    return ErrnoStatus(FileOperation::kStat);
-  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid) {
-    if (sys::FChown(fd, log.st_uid, log.st_gid) != 0) {
-      // Not the superuser and not the log's owner (or not in its group):
-      // the log would change hands.
-      if (errno != EPERM) return ErrnoStatus(FileOperation::kReplace);
-      const uid_t user = sys::GetEuid();
-      if (user != 0 && user != log.st_uid)
-        return posix::FailWithReason(
-            kPermissionDenied, posix::kNotTheOwner);
-      return posix::FailWithReason(kPermissionDenied,
-                                   "its owner or group cannot be kept");
-    }
-  }
-  // After the owner, since a change of owner clears set-id bits; and only
-  // the permission bits, never set-id or sticky ones.
-  const mode_t mode = log.st_mode & 0777;
-  if (sys::FChmod(fd, mode) != 0) return ErrnoStatus(FileOperation::kReplace);
-  // The access ACL, the other extended attributes and the inode flags;
-  // with an ACL the mode's group bits are its mask, which it sets last.
-  if (int refused = posix::CopyFileAttributes(pin.log_fd, fd)) return refused;
-  if (sys::FStat(fd, &temp) != 0) return ErrnoStatus(FileOperation::kStat);
-  // A file system that drops owners or modes silently cannot keep them.
-  if (temp.st_uid != log.st_uid || temp.st_gid != log.st_gid)
-    return posix::FailWithReason(kPermissionDenied, "its owner or group cannot be kept");
-  if ((temp.st_mode & 07777) != mode)
-    return posix::FailWithReason(kPermissionDenied, "its mode cannot be kept");
-  return kNoError;
-}
-
-int ReplaceLogBy(FileNumber out, FileNumber old_log,
-                 const std::function<void()>& copy_late) {
-  namespace sys = posix::sys;
-  posix::Pin& pin = posix::ThePin();
-  if (pin.log_fd < 0 || !pin.has_temp) return kBadFileNameOrNumber;
-  int status = kNoError;
-  const int fd = posix::DescriptorOf(out, &status);
-  if (fd < 0) return status;
-  FileSlot* old_slot = OpenFiles().Find(old_log);
-  if (old_slot == nullptr) return kBadFileNameOrNumber;
-  struct stat info;
-  if (sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
-  if (!(posix::IdentityOf(info) == pin.temp.identity))
-    return kPathFileAccessError;
-  if (sys::FSync(fd) != 0) return ErrnoStatus(FileOperation::kSync);
-  // Right before the swap: the name must still be the log that was
-  // counted, and the temporary file still ours.
-  struct stat now;
-  if (sys::FStatAt(pin.dir_fd, pin.log.entry.c_str(), &now,
-                   AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return posix::LogMoved();
-    return ErrnoStatus(FileOperation::kReplace);
-  }
-  if (!(posix::IdentityOf(now) == pin.log.identity)) return posix::LogMoved();
-  if (!posix::EntryIs(pin, pin.temp.entry, pin.temp.identity))
-    return kPathFileAccessError;
-  // `out` writes it from here on; a second writer would stand in the way
-  // of the lease.
-  posix::CloseIfOpen(&pin.temp_write_fd);
-  const bool held = posix::HoldOpensOff(fd);
-  int swapped = kNoError;
-  {
-    const posix::SignalsHeld signals_held;
-    swapped = posix::PutInLogsPlace(pin);
-    if (swapped == kNoError) {
-      // The log's name now denotes the new file.
-      pin.log.identity = pin.temp.identity;
-      posix::UnpinTemp();
-    }
-  }
-  if (swapped != kNoError) {
-    if (held) posix::LetOpensIn(fd);
-    return swapped;
-  }
-  posix::WatchOldLog(static_cast<int>(old_slot->handle), old_slot->identity,
-                     held, copy_late);
-  sys::FSync(fd);
-  if (held) posix::LetOpensIn(fd);
-  // A file system that cannot sync a directory still has the rename.
-  sys::FSync(pin.dir_fd);
-  return kNoError;
+  HostHandle handle = -1;
+  FileIdentity identity;
+  int64_t length = 0;
+  if (HandleOf(number, &handle) != kNoError ||
+      IdentifyOpenFile(number, &identity, &length) != kNoError)
+    return kBadFileNameOrNumber;
+  return posix::CheckNoOtherWriterOn(static_cast<int>(handle), identity);
 }
 
 }  // namespace velkor::host

@@ -12,18 +12,9 @@
 
 #include "platform/files.h"
 
-// What the rest of the POSIX layer sees of the pinned log and temporary
-// file (platform/log_site.h).
+// What the rest of the POSIX layer sees of the log site (platform/log_site.h)
+// that PinLog made last, and the pieces of it that its tests reach.
 namespace velkor::host::posix {
-
-/// A pinned name: the entry `entry` of the held directory `dir_fd`, which
-/// must still be the file `identity`.
-struct PinnedFile {
-  int dir_fd = -1;
-  std::string entry;
-  FileIdentity identity;
-  bool is_temp = false;
-};
 
 /// What a refusal says when another run that may trim the log kept the
 /// turn of its directory for the whole wait.
@@ -67,23 +58,16 @@ Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd);
 /// Sets how long a run waits for the turn (for tests; kTurnWaitMs else).
 void SetTurnWait(int milliseconds);
 
-/// The pinned file that the program name `name` stands for, or nullptr
-/// when the name is not pinned.
-const PinnedFile* FindPinned(std::string_view name);
-
-/// Forgets the pinned temporary file: it was renamed over the log, or
-/// removed.
-void UnpinTemp();
-
-/// Removes the temporary file while it is still the file this run made.
-/// Safe to call from a signal handler.
+/// Removes the live site's temporary file while it is still the file that
+/// site made. Safe to call from a signal handler.
 void RemoveTempFileFromSignalHandler();
 
-/// Whether `identity` is the pinned log or temporary file.
-bool IsPinnedFile(const FileIdentity& identity);
+/// Whether `identity` is the live site's log or temporary file.
+bool IsLiveSiteFile(const FileIdentity& identity);
 
-/// The pinned log's own descriptor (read only), -1 when none is pinned.
-int PinnedLogDescriptor();
+/// The live site's own descriptor of the log (read only), -1 when no site
+/// is live.
+int LiveSiteLogDescriptor();
 
 /// Where a walk along a host path has got to: the directory it is in, the
 /// components still ahead, and that directory's path for the name shown
@@ -110,10 +94,6 @@ int StartWalk(const std::string& path, Walk* walk);
 /// no such entry in walk.dir_fd. A caller whose open of that entry meets a
 /// link (ELOOP: swapped meanwhile) calls it again.
 int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing);
-
-/// Forgets every pin, closes its descriptors and lets go of the directory's
-/// turn (for tests, which pin many logs in one process).
-void UnpinAll();
 
 }  // namespace velkor::host::posix
 

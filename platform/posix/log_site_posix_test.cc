@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,54 +37,52 @@ std::string TempBeside(const std::string& real_name) {
   return real_name.substr(0, real_name.find_last_of('/') + 1) + "00ffffff.tmp";
 }
 
-/// The host's part of a trim after the log was pinned as `real`: make the
+/// The host's part of a trim after the log was found as `site`: make the
 /// temporary file beside it holding `content`, give it the log's owner and
 /// mode and put it in the log's place. Returns the first failure.
-int TrimPinned(const std::string& real, const std::string& content) {
-  const std::string temp = TempBeside(real);
+int TrimFound(LogSite& site, const std::string& content) {
+  const std::string temp = TempBeside(site.RealName());
   FileNumber created = 0;
-  if (int status = CreateTempFile(temp, &created)) return status;
+  if (int status = site.CreateTemp(temp, &created)) return status;
   if (int status = WriteBlock(created, content.data(), content.size()))
     return status;
   if (int status = CloseFile(created)) return status;
   FileNumber old_log = 0;
-  if (int status = OpenForTextRead(real, &old_log)) return status;
+  if (int status = site.OpenLog(OpenKind::kTextRead, &old_log)) return status;
   FileNumber out = 0;
-  if (int status = OpenForExtend(temp, &out)) return status;
-  if (int status = AdoptLogOwnerAndMode(out)) return status;
+  if (int status = site.OpenTemp(OpenKind::kExtend, &out)) return status;
+  if (int status = site.AdoptOwnerAndMode(out)) return status;
   int copies = 0;
-  if (int status = ReplaceLogBy(out, old_log, [&] { ++copies; })) return status;
+  if (int status = site.Replace(out, old_log, [&] { ++copies; })) return status;
   EXPECT_GE(copies, 2);  // at once, and once more at the end
   CloseFile(old_log);
   return CloseFile(out);
 }
 
-/// The same, pinning the log first.
+/// The same, finding the log first.
 int TrimSteps(const std::string& log_name, const std::string& content) {
-  std::string real;
-  if (int status = PinLog(log_name, &real)) return status;
-  return TrimPinned(real, content);
+  std::unique_ptr<LogSite> site;
+  if (int status = PinLog(log_name, &site)) return status;
+  return TrimFound(*site, content);
 }
 
 class LogSiteTest : public testing::Test {
  protected:
-  ~LogSiteTest() override {
-    CloseAllFiles();
-    UnpinAll();
-  }
-  /// Pins the log `log` (a path under dir_) and makes its temporary file
-  /// beside it, closed again; returns that file's path ("" on a failure,
-  /// which the test has then recorded).
+  ~LogSiteTest() override { CloseAllFiles(); }
+  /// Finds the log `log` (a path under dir_) as site_ and makes its
+  /// temporary file beside it, closed again; returns that file's path (""
+  /// on a failure, which the test has then recorded).
   std::string PinAndMakeTemp(const std::string& log) {
-    std::string real;
-    EXPECT_EQ(0, PinLog(log, &real));
-    const std::string temp = TempBeside(real);
+    EXPECT_EQ(0, PinLog(log, &site_));
+    if (site_ == nullptr) return "";
+    const std::string temp = TempBeside(site_->RealName());
     FileNumber created = 0;
-    EXPECT_EQ(0, CreateTempFile(temp, &created));
+    EXPECT_EQ(0, site_->CreateTemp(temp, &created));
     EXPECT_EQ(0, CloseFile(created));
     return testing::Test::HasFailure() ? "" : temp;
   }
   ScratchDir dir_;
+  std::unique_ptr<LogSite> site_;
 };
 
 TEST_F(LogSiteTest, ReplaceKeepsTheLogsModeAndHostName) {
@@ -98,21 +97,21 @@ TEST_F(LogSiteTest, ReplaceKeepsTheLogsModeAndHostName) {
 TEST_F(LogSiteTest, TheTemporaryFileIsOpenToThisUserOnly) {
   WriteFile(dir_ / "max.log", "old");
   chmod((dir_ / "max.log").c_str(), 0666);
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(TempBeside(real), &created));
+  ASSERT_EQ(0, site->CreateTemp(TempBeside(site->RealName()), &created));
   EXPECT_EQ(0600u, ModeOf(dir_ / "00ffffff.tmp"));
   EXPECT_EQ(geteuid(), StatOf(dir_ / "00ffffff.tmp").st_uid);
 }
 
 TEST_F(LogSiteTest, TheTemporaryFilesModeIsSetWhateverTheUmask) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber created = 0;
   const mode_t before = umask(0777);
-  const int status = CreateTempFile(TempBeside(real), &created);
+  const int status = site->CreateTemp(TempBeside(site->RealName()), &created);
   umask(before);
   ASSERT_EQ(0, status);
   EXPECT_EQ(0600u, ModeOf(dir_ / "00ffffff.tmp"));
@@ -120,8 +119,8 @@ TEST_F(LogSiteTest, TheTemporaryFilesModeIsSetWhateverTheUmask) {
 
 TEST_F(LogSiteTest, AModeThatCannotBeSetLeavesNoTemporaryFile) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   SyscallOverride restore;
   Syscalls().fchmod = [](int, mode_t) {
     errno = EIO;
@@ -129,7 +128,7 @@ TEST_F(LogSiteTest, AModeThatCannotBeSetLeavesNoTemporaryFile) {
   };
   FileNumber created = 0;
   const mode_t before = umask(0277);
-  EXPECT_NE(0, CreateTempFile(TempBeside(real), &created));
+  EXPECT_NE(0, site->CreateTemp(TempBeside(site->RealName()), &created));
   umask(before);
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
@@ -155,10 +154,10 @@ TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
     return result;
   };
   FileNumber old_log = 0;
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "max.log", &old_log));
+  ASSERT_EQ(0, site_->OpenLog(OpenKind::kTextRead, &old_log));
   FileNumber out = 0;
-  ASSERT_EQ(0, OpenForExtend(temp, &out));
-  ASSERT_EQ(0, ReplaceLogBy(out, old_log, [] {}));
+  ASSERT_EQ(0, site_->OpenTemp(OpenKind::kExtend, &out));
+  ASSERT_EQ(0, site_->Replace(out, old_log, [] {}));
   EXPECT_EQ(0, g_write_lease_result);
 }
 
@@ -167,18 +166,18 @@ TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
 // becomes the log: the names are exchanged back.
 TEST_F(LogSiteTest, AnotherFileAtTheTemporaryNameNeverBecomesTheLog) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   static std::string temp;
-  temp = TempBeside(real);
+  temp = TempBeside(site->RealName());
   FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(temp, &created));
+  ASSERT_EQ(0, site->CreateTemp(temp, &created));
   ASSERT_EQ(0, WriteBlock(created, "new", 3));
   ASSERT_EQ(0, CloseFile(created));
   FileNumber old_log = 0;
-  ASSERT_EQ(0, OpenForTextRead(real, &old_log));
+  ASSERT_EQ(0, site->OpenLog(OpenKind::kTextRead, &old_log));
   FileNumber out = 0;
-  ASSERT_EQ(0, OpenForExtend(temp, &out));
+  ASSERT_EQ(0, site->OpenTemp(OpenKind::kExtend, &out));
   SyscallOverride restore;
   Syscalls().renameat2 = [](int old_dir, const char* old_path, int new_dir,
                             const char* new_path, unsigned flags) {
@@ -187,7 +186,7 @@ TEST_F(LogSiteTest, AnotherFileAtTheTemporaryNameNeverBecomesTheLog) {
     WriteFile(temp, "theirs");
     return RealSyscalls().renameat2(old_dir, old_path, new_dir, new_path, flags);
   };
-  EXPECT_EQ(kPathFileAccessError, ReplaceLogBy(out, old_log, [] {}));
+  EXPECT_EQ(kPathFileAccessError, site->Replace(out, old_log, [] {}));
   EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
   EXPECT_EQ("theirs", ReadFile(temp));
 }
@@ -249,7 +248,6 @@ class ReplaceFaultTest : public testing::TestWithParam<ReplaceFault> {
  protected:
   ~ReplaceFaultTest() override {
     CloseAllFiles();
-    UnpinAll();
   }
   ScratchDir dir_;
 };
@@ -342,7 +340,6 @@ class SwapTest : public testing::TestWithParam<SwapCase> {
  protected:
   ~SwapTest() override {
     CloseAllFiles();
-    UnpinAll();
   }
   ScratchDir dir_;
 };
@@ -359,10 +356,10 @@ TEST_P(SwapTest, NothingButTheLogIsEverTouched) {
   const struct stat victim_before = StatOf(g_victim);
   SyscallOverride restore;
   GetParam().hook();
-  std::string real;
-  ASSERT_EQ(0, PinLog(g_log, &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(g_log, &site));
   g_armed = true;
-  const int status = TrimPinned(real, "new");
+  const int status = TrimFound(*site, "new");
   EXPECT_EQ(GetParam().expected, status);
   EXPECT_FALSE(g_armed) << "the call was never made";
   const struct stat victim_after = StatOf(g_victim);
@@ -382,7 +379,7 @@ TEST_P(SwapTest, NothingButTheLogIsEverTouched) {
   if (status != kNoError) {
     // The temporary file is at its own name still, and goes from there.
     CloseAllFiles();
-    EXPECT_EQ(kNoError, RemoveTempFile());
+    EXPECT_EQ(kNoError, site->RemoveTemp());
     EXPECT_EQ((std::vector<std::string>{"max.log", "max.log.moved", "theirs"}),
               dir_.Names());
   }
@@ -456,8 +453,8 @@ TEST_F(LogSiteTest, PinRefusals) {
       {dir_ / "a+b.log", kBadFileName},
   };
   for (const Case& c : cases) {
-    std::string real;
-    EXPECT_EQ(c.expected, PinLog(c.name, &real)) << c.name;
+    std::unique_ptr<LogSite> site;
+    EXPECT_EQ(c.expected, PinLog(c.name, &site)) << c.name;
   }
 }
 
@@ -467,10 +464,10 @@ TEST_F(LogSiteTest, ThroughALinkTheLogIsTrimmedWhereItLies) {
   mkdir((dir_ / "real+dir").c_str(), 0755);
   WriteFile(dir_ / "real+dir/max.log", "old");
   ASSERT_EQ(0, symlink("real+dir/max.log", (dir_ / "link.log").c_str()));
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "LINK.LOG", &real));
-  EXPECT_EQ(dir_ / "real+dir/max.log", real);
-  UnpinAll();
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "LINK.LOG", &site));
+  EXPECT_EQ(dir_ / "real+dir/max.log", site->RealName());
+  site.reset();
   EXPECT_EQ(0, TrimSteps(dir_ / "link.log", "new"));
   EXPECT_TRUE(S_ISLNK(StatOf(dir_ / "link.log").st_mode));
   EXPECT_EQ("new", ReadFile(dir_ / "real+dir/max.log"));
@@ -504,9 +501,9 @@ TEST_F(LogSiteTest, LinksInSharedStickyDirectories) {
     ASSERT_EQ(0, chown(shared.c_str(), c.dir_owner, 0));
     ASSERT_EQ(0, symlink((dir_ / "max.log").c_str(), (shared + "/l").c_str()));
     ASSERT_EQ(0, lchown((shared + "/l").c_str(), c.link_owner, 0));
-    std::string real;
-    EXPECT_EQ(c.expected, PinLog(shared + "/l", &real)) << shared;
-    UnpinAll();
+    std::unique_ptr<LogSite> site;
+    EXPECT_EQ(c.expected, PinLog(shared + "/l", &site)) << shared;
+    site.reset();
   }
 }
 
@@ -525,7 +522,6 @@ class PlantedTest : public testing::TestWithParam<Planted> {
  protected:
   ~PlantedTest() override {
     CloseAllFiles();
-    UnpinAll();
     if (g_planted_writer >= 0) close(g_planted_writer);
     g_planted_writer = -1;
   }
@@ -541,10 +537,10 @@ TEST_P(PlantedTest, OnlyAFileThisUserMayRemoveMakesWayForAFreshOne) {
   const std::string temp = dir_ / "00ffffff.tmp";
   struct stat before {};
   lstat(temp.c_str(), &before);
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber created = 0;
-  EXPECT_EQ(GetParam().expected, CreateTempFile(temp, &created));
+  EXPECT_EQ(GetParam().expected, site->CreateTemp(temp, &created));
   EXPECT_EQ("precious", ReadFile(dir_ / "theirs/victim"));
   EXPECT_EQ("log", ReadFile(dir_ / "max.log"));
   const struct stat after = StatOf(temp);
@@ -621,27 +617,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LogSiteTest, TheLogItselfIsNeverTakenForTheTemporaryFile) {
   WriteFile(dir_ / "00ffffff.tmp", "the log");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "00FFFFFF.TMP", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "00FFFFFF.TMP", &site));
   FileNumber created = 0;
-  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "00ffffff.tmp", &created));
+  EXPECT_EQ(kPathFileAccessError, site->CreateTemp(dir_ / "00ffffff.tmp", &created));
   EXPECT_EQ("the log", ReadFile(dir_ / "00ffffff.tmp"));
 }
 
-TEST_F(LogSiteTest, APinnedNameThatMeetsAnotherFileIsRefused) {
+TEST_F(LogSiteTest, AnOpenOfTheLogThatMeetsAnotherFileIsRefused) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, site->OpenLog(OpenKind::kSharedRead, &number));
   ASSERT_EQ(0, CloseFile(number));
+  EXPECT_EQ(0, site->CheckReplaceable());
   WriteFile(dir_ / "other", "other");
   ASSERT_EQ(0, rename((dir_ / "other").c_str(), (dir_ / "max.log").c_str()));
-  EXPECT_EQ(kPathFileAccessError, OpenForSharedRead(dir_ / "max.log", &number));
-  EXPECT_EQ(kPathFileAccessError, OpenForTextRead(dir_ / "max.log", &number));
-  EXPECT_EQ(kFileNotFound, CheckDeletable(dir_ / "max.log"));
+  EXPECT_EQ(kPathFileAccessError, site->OpenLog(OpenKind::kSharedRead, &number));
+  EXPECT_EQ(kPathFileAccessError, site->OpenLog(OpenKind::kTextRead, &number));
+  EXPECT_EQ(kFileNotFound, site->CheckReplaceable());
+  EXPECT_EQ(kLogMovedReason, FailureReason(kFileNotFound));
+  // A link put at the log's name is never followed.
   ASSERT_EQ(0, unlink((dir_ / "max.log").c_str()));
-  EXPECT_EQ(kFileNotFound, OpenForTextRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, symlink("other", (dir_ / "max.log").c_str()));
+  EXPECT_EQ(kPathFileAccessError, site->OpenLog(OpenKind::kTextRead, &number));
+  ASSERT_EQ(0, unlink((dir_ / "max.log").c_str()));
+  EXPECT_EQ(kFileNotFound, site->OpenLog(OpenKind::kTextRead, &number));
 }
 
 TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
@@ -652,9 +654,8 @@ TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
   // signal's clean-up may take it.
   ASSERT_EQ(0, unlink(temp.c_str()));
   WriteFile(temp, "theirs");
-  EXPECT_EQ(kFileNotFound, DeleteFiles(temp));
   RemoveTempFileFromSignalHandler();
-  EXPECT_EQ(kFileNotFound, RemoveTempFile());
+  EXPECT_EQ(kFileNotFound, site_->RemoveTemp());
   EXPECT_EQ("theirs", ReadFile(temp));
 }
 
@@ -671,21 +672,19 @@ TEST_F(LogSiteTest, RemovalsNeverFollowADirectoryLinkSwappedIn) {
   ASSERT_FALSE(temp.empty());
   ASSERT_EQ(0, rename((dir_ / "bbs").c_str(), (dir_ / "bbs.moved").c_str()));
   ASSERT_EQ(0, symlink("other", (dir_ / "bbs").c_str()));
-  EXPECT_EQ(kNoError, RemoveTempFile());
+  EXPECT_EQ(kNoError, site_->RemoveTemp());
   EXPECT_EQ((std::vector<std::string>{"max.log"}), test_support::NamesIn(dir_ / "bbs.moved"));
-  // Once it is gone, neither a removal nor a delete by its name reaches
-  // what the path leads to now.
-  EXPECT_EQ(kFileNotFound, RemoveTempFile());
-  EXPECT_NE(kNoError, DeleteFiles(temp));
+  // Once it is gone, a removal reaches nothing that the path leads to now.
+  EXPECT_EQ(kFileNotFound, site_->RemoveTemp());
   EXPECT_EQ("precious", ReadFile(dir_ / "other/00ffffff.tmp"));
 }
 
 TEST_F(LogSiteTest, TheSignalsCleanUpRemovesOurTemporaryFile) {
   WriteFile(dir_ / "max.log", "old");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber created = 0;
-  ASSERT_EQ(0, CreateTempFile(TempBeside(real), &created));
+  ASSERT_EQ(0, site->CreateTemp(TempBeside(site->RealName()), &created));
   RemoveTempFileFromSignalHandler();
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }
@@ -713,12 +712,12 @@ TEST_F(LogSiteTest, APinTakesTheTurnOfTheDirectoryTheLogLiesIn) {
   mkdir((dir_ / "real").c_str(), 0755);
   WriteFile(dir_ / "real/max.log", "old");
   ASSERT_EQ(0, symlink("real/max.log", (dir_ / "link.log").c_str()));
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "link.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "link.log", &site));
   // The directory the log really lies in is the one whose turn is taken.
   EXPECT_FALSE(OthersCouldTakeTurn(dir_ / "real"));
   EXPECT_TRUE(OthersCouldTakeTurn(dir_.path()));
-  UnpinAll();
+  site.reset();
   EXPECT_TRUE(OthersCouldTakeTurn(dir_ / "real"));
 }
 
@@ -800,13 +799,13 @@ TEST_F(TurnTest, AHolderThatCouldNotTrimTheLogIsPassedOver) {
     const pid_t holder = HoldTurn(dir_.path(), c.uid, c.listens, 600'000);
     ASSERT_GT(holder, 0);
     holders_.push_back(holder);
-    std::string real;
-    ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+    std::unique_ptr<LogSite> site;
+    ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
     FileNumber created = 0;
-    EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+    EXPECT_EQ(kNoError, site->CreateTemp(TempBeside(site->RealName()), &created));
     CloseAllFiles();
-    EXPECT_EQ(kNoError, RemoveTempFile());
-    UnpinAll();
+    EXPECT_EQ(kNoError, site->RemoveTemp());
+    site.reset();
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     holders_.pop_back();
@@ -827,23 +826,23 @@ TEST_F(TurnTest, OnlyARunWithTheTurnRemovesAFileAtItsTemporaryName) {
       ASSERT_GT(holder, 0);
       holders_.push_back(holder);
     }
-    std::string real;
-    ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
-    const std::string temp = TempBeside(real);
+    std::unique_ptr<LogSite> site;
+    ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
+    const std::string temp = TempBeside(site->RealName());
     WriteFile(temp, "a log on its way back");
     FileNumber created = 0;
     if (squatted) {
-      EXPECT_EQ(kPathFileAccessError, CreateTempFile(temp, &created));
+      EXPECT_EQ(kPathFileAccessError, site->CreateTemp(temp, &created));
       EXPECT_EQ(kMayBeAnotherRunsReason, FailureReason(kPathFileAccessError));
       EXPECT_EQ("a log on its way back", ReadFile(temp));
       ASSERT_EQ(0, unlink(temp.c_str()));
     } else {
-      EXPECT_EQ(kNoError, CreateTempFile(temp, &created));
+      EXPECT_EQ(kNoError, site->CreateTemp(temp, &created));
       EXPECT_EQ("", ReadFile(temp));
       CloseAllFiles();
-      EXPECT_EQ(kNoError, RemoveTempFile());
+      EXPECT_EQ(kNoError, site->RemoveTemp());
     }
-    UnpinAll();
+    site.reset();
     if (squatted) {
       kill(holder, SIGKILL);
       waitpid(holder, nullptr, 0);
@@ -864,15 +863,15 @@ void PinsOnceTheHolderLetsGo(const std::string& dir, std::vector<pid_t>* holders
       HoldTurn(dir, static_cast<uid_t>(-1), true, hold_ms, backlog, &gone);
   ASSERT_GT(holder, 0);
   holders->push_back(holder);
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir + "/max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir + "/max.log", &site));
   // The holder let go of it first: the turn is this run's now.
   char byte = 0;
   EXPECT_EQ(1, read(gone, &byte, 1));
   close(gone);
   EXPECT_FALSE(OthersCouldTakeTurn(dir));
   FileNumber created = 0;
-  EXPECT_EQ(kNoError, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ(kNoError, site->CreateTemp(TempBeside(site->RealName()), &created));
 }
 
 TEST_F(TurnTest, ARunThatMayTrimTheLogIsWaitedForUntilItLetsGo) {
@@ -891,10 +890,10 @@ TEST_F(TurnTest, AWaitThatRunsOutMakesNoTemporaryFile) {
   ASSERT_GT(holder, 0);
   holders_.push_back(holder);
   SetTurnWait(100);
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
   FileNumber created = 0;
-  EXPECT_EQ(kPermissionDenied, CreateTempFile(TempBeside(real), &created));
+  EXPECT_EQ(kPermissionDenied, site->CreateTemp(TempBeside(site->RealName()), &created));
   EXPECT_EQ(kAnotherRunReason, FailureReason(kPermissionDenied));
   EXPECT_EQ((std::vector<std::string>{"max.log"}), dir_.Names());
 }

@@ -75,12 +75,12 @@ class OpenElsewhereTest : public testing::TestWithParam<HolderCase> {
 
 TEST_P(OpenElsewhereTest, RefusesOnlyWhenAnotherProcessMayWrite) {
   WriteFile(dir_ / "max.log", "x");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
-  EXPECT_EQ(0, CheckLogHasNoOtherWriter());
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &site));
+  EXPECT_EQ(0, site->CheckNoOtherWriter());
   Holder holder(dir_ / "max.log", GetParam().flags);
   ASSERT_TRUE(holder.opened());
-  EXPECT_EQ(GetParam().expected, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(GetParam().expected, site->CheckNoOtherWriter());
 }
 
 // Without a lease the descriptors of every process are looked at: the
@@ -88,14 +88,14 @@ TEST_P(OpenElsewhereTest, RefusesOnlyWhenAnotherProcessMayWrite) {
 TEST_P(OpenElsewhereTest, WithoutALeaseEveryProcessIsLookedAt) {
   if (access("/proc/self/fdinfo", R_OK) != 0) GTEST_SKIP() << "no /proc";
   WriteFile(dir_ / "max.log", "x");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &site));
   Holder holder(dir_ / "max.log", GetParam().flags);
   ASSERT_TRUE(holder.opened());
   SyscallOverride restore;
   DisableLeases();
   const int expected = geteuid() == 0 ? GetParam().expected : kPermissionDenied;
-  EXPECT_EQ(expected, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(expected, site->CheckNoOtherWriter());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,8 +120,8 @@ class BlindScanTest : public testing::TestWithParam<BlindCase> {
 TEST_P(BlindScanTest, CannotTellIsARefusal) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser's look can see all";
   WriteFile(dir_ / "max.log", "x");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &site));
   Holder reader(dir_ / "max.log", O_RDONLY);  // some process to look at
   g_empty_dir = dir_ / "empty";
   ASSERT_EQ(0, mkdir(g_empty_dir.c_str(), 0700));
@@ -134,7 +134,7 @@ TEST_P(BlindScanTest, CannotTellIsARefusal) {
     return RealSyscalls().fcntl(fd, command, argument);
   };
   Syscalls().opendir = GetParam().opendir;
-  EXPECT_EQ(kPermissionDenied, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,8 +177,8 @@ TEST(OpenElsewhereAgainTest, AProcessUnreadableForAMomentIsLookedAtAgain) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser's look can see all";
   ScratchDir dir;
   WriteFile(dir / "max.log", "x");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir / "MAX.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir / "MAX.LOG", &site));
   Holder reader(dir / "max.log", O_RDONLY);
   SyscallOverride restore;
   DisableLeases();
@@ -198,18 +198,18 @@ TEST(OpenElsewhereAgainTest, AProcessUnreadableForAMomentIsLookedAtAgain) {
     SCOPED_TRACE(times);
     unreadable_for = times;
     g_unreadable_looks = 0;
-    EXPECT_EQ(expected, CheckLogHasNoOtherWriter());
+    EXPECT_EQ(expected, site->CheckNoOtherWriter());
   }
 }
 
 TEST(OpenElsewhereOwnTest, TheProgramsOwnReadersDoNotCount) {
   ScratchDir dir;
   WriteFile(dir / "max.log", "x");
-  std::string real;
-  ASSERT_EQ(0, PinLog(dir / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir / "max.log", &site));
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir / "max.log", &number));
-  EXPECT_EQ(0, CheckLogHasNoOtherWriter());
+  ASSERT_EQ(0, site->OpenLog(OpenKind::kSharedRead, &number));
+  EXPECT_EQ(0, site->CheckNoOtherWriter());
   EXPECT_EQ(0, CheckNoOtherWriter(number));
   EXPECT_EQ(kBadFileNameOrNumber, CheckNoOtherWriter(number + 1));
 }

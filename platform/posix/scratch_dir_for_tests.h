@@ -5,20 +5,17 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "platform/posix/log_site_posix.h"
 #include "platform/posix/names_posix.h"
 #include "tests/test_support.h"
 
 namespace velkor::host::posix {
 
 /// The tests' scratch directory, which also leaves the host layer as it
-/// found it: no file of the directory open, nothing pinned, no remembered
-/// typed tail.
+/// found it: no file of the directory open, no remembered typed tail.
 class ScratchDir : public velkor::test_support::ScratchDir {
  public:
   ~ScratchDir() {
     CloseAllFiles();
-    UnpinAll();
     RememberTypedTail("");
   }
   std::string operator/(std::string_view name) const {

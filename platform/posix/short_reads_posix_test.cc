@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "platform/posix/log_site_posix.h"
 #include "platform/posix/syscalls.h"
 #include "tests/test_support.h"
 #include "trim/trimming_pass_test_logs.h"
@@ -38,7 +37,6 @@ TEST(ShortReadsPosixTest, TinyHostReadsChangeNothing) {
     };
     test_logs::PassesResult got =
         test_logs::RunThePasses(path, 2, {}, DayLineCounts::kMaxBytes);
-    host::posix::UnpinAll();
     got.log = ReadFile(path);
     const test_support::ExpectedRun want = test_logs::ExpectPasses(log, 2);
     EXPECT_TRUE(SameBytes(want.output, got.output));

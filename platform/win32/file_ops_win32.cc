@@ -44,7 +44,7 @@ std::vector<std::wstring> MatchingFiles(const std::wstring& directory,
 }
 
 // Checks (and with `remove` deletes) one file; `expected` is the identity
-// it must have (a pinned name), or nullptr. The checks and the delete go
+// it must have (the log site's log or temporary file), or nullptr. The checks and the delete go
 // through one handle of the file, so a file put under the name after the
 // checks is never the one deleted.
 int DeleteOne(const std::wstring& path, const FileIdentity* expected, bool remove,
@@ -93,14 +93,6 @@ int DeleteOne(const std::wstring& path, const FileIdentity* expected, bool remov
 // the delete there.
 int DeleteMatching(std::string_view name, bool remove) {
   bool matched = false;
-  if (const PinnedFile* pinned = FindPinned(name)) {
-    const bool temp = pinned->is_temp;
-    const int status = DeleteOne(pinned->path, &pinned->identity, remove, &matched);
-    if (status != kNoError) return status;
-    if (!matched) return kFileNotFound;
-    if (remove && temp) UnpinTemp();
-    return kNoError;
-  }
   HostName host;
   const int status = ResolveHostName(name, NameUse::kDelete, &host);
   if (status != kNoError) return status;
@@ -117,6 +109,13 @@ int DeleteMatching(std::string_view name, bool remove) {
 }
 
 }  // namespace
+
+int DeleteIfStillFile(const std::wstring& path, const FileIdentity& identity, bool remove) {
+  bool matched = false;
+  if (int status = DeleteOne(path, &identity, remove, &matched)) return status;
+  return matched ? static_cast<int>(kNoError) : static_cast<int>(kFileNotFound);
+}
+
 }  // namespace win32
 
 int DeleteFiles(std::string_view name) { return win32::DeleteMatching(name, true); }
@@ -124,17 +123,10 @@ int DeleteFiles(std::string_view name) { return win32::DeleteMatching(name, true
 int CheckDeletable(std::string_view name) { return win32::DeleteMatching(name, false); }
 
 int IdentifyFile(std::string_view name, FileIdentity* identity, int64_t* length) {
-  std::wstring path;
-  if (const win32::PinnedFile* pinned = win32::FindPinned(name)) {
-    path = pinned->path;
-  } else {
-    win32::HostName host;
-    if (int status = win32::ResolveHostName(name, win32::NameUse::kPlain, &host))
-      return status;
-    path = std::move(host.path);
-  }
+  win32::HostName host;
+  if (int status = win32::ResolveHostName(name, win32::NameUse::kPlain, &host)) return status;
   DWORD attributes = 0;
-  return win32::DescribePath(path, FileOperation::kStat, identity, length, &attributes);
+  return win32::DescribePath(host.path, FileOperation::kStat, identity, length, &attributes);
 }
 
 }  // namespace velkor::host

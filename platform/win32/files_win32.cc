@@ -98,7 +98,7 @@ int SeekTo(HANDLE handle, int64_t distance, DWORD method) {
 // for. `created` says that this open made the file, which giving up then
 // deletes again, so that a failure leaves the directory as it was.
 int TakeOpen(HANDLE handle, const OpenPlan& plan, bool created, const std::wstring& path,
-             const FileIdentity* pinned_identity, FileNumber* number) {
+             FileNumber* number) {
   auto give_up = [&](int status) {
     Syscalls().CloseHandle(handle);
     if (created) Syscalls().DeleteFileW(path.c_str());
@@ -113,9 +113,6 @@ int TakeOpen(HANDLE handle, const OpenPlan& plan, bool created, const std::wstri
   description.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   if (description.regular && plan.no_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return give_up(kPathFileAccessError);
-  if (description.regular && pinned_identity != nullptr &&
-      !(description.identity == *pinned_identity))
-    return give_up(kPathFileAccessError);  // another file in its place
   // Windows lets an administrator write a read-only file; the program does
   // not, as DOS never did.
   auto writable = [&]() -> int {
@@ -138,21 +135,14 @@ int OpenByPlan(std::string_view name, OpenKind kind, FileNumber* number) {
   // every later operation on it reports 52.
   *number = free_number;
 
-  std::wstring path;
-  const FileIdentity* pinned_identity = nullptr;
-  if (const PinnedFile* pinned = FindPinned(name)) {
-    path = pinned->path;
-    pinned_identity = &pinned->identity;
-  } else {
-    HostName host;
-    if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
-    path = std::move(host.path);
-  }
+  HostName host;
+  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
+  const std::wstring& path = host.path;
   if (free_number == 0) return kTooManyFiles;
 
   const DWORD flags = FILE_ATTRIBUTE_NORMAL |
                       (plan.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const bool may_create = plan.create_missing && pinned_identity == nullptr;
+  const bool may_create = plan.create_missing;
   // Look before a write opens the file: a read-only file must be refused
   // before anything changes, and a missing one is created apart.
   bool created = false;
@@ -167,7 +157,7 @@ int OpenByPlan(std::string_view name, OpenKind kind, FileNumber* number) {
     if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus(plan.create_op);
     created = true;
   }
-  return TakeOpen(handle, plan, created, path, pinned_identity, number);
+  return TakeOpen(handle, plan, created, path, number);
 }
 
 // The calls on a handle.
@@ -254,6 +244,17 @@ constexpr HostFileMethods kMethods{&Read,  &ReadAt,   &Write,  &Seek,   &Sync,
                                    &Close, &Describe, nullptr, nullptr, nullptr};
 
 }  // namespace
+
+HANDLE OpenExistingAs(const std::wstring& path, OpenKind kind, int* status) {
+  const OpenPlan& plan = PlanOf(kind);
+  const Access access = AccessOf(kind);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (plan.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = Syscalls().CreateFileW(path.c_str(), access.access, access.share, nullptr,
+                                         OPEN_EXISTING, flags, nullptr);
+  *status = handle == INVALID_HANDLE_VALUE ? LastErrorStatus(plan.open_op)
+                                           : static_cast<int>(kNoError);
+  return handle;
+}
 
 HANDLE FlushedHandleOf(FileNumber number, int* status) {
   HostHandle handle = kNoHandle;

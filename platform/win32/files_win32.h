@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 
 #include "platform/file_operation.h"
 #include "platform/file_table.h"
@@ -12,7 +11,8 @@
 #include "platform/open_files.h"
 
 // What the Windows layer's files share between its parts: handles, file
-// identities, and the pinned names of platform/log_site.h.
+// identities, the opens and deletes that the log site (platform/log_site.h)
+// is made of, and the console's clean-up of its files.
 namespace velkor::host::win32 {
 
 using host::FileOperation;
@@ -65,19 +65,18 @@ void DetachHandle(FileNumber number, int64_t* position);
 /// cannot be opened or is another file now.
 bool ReattachHandle(FileNumber number, const std::wstring& path, int64_t position);
 
-/// A pinned name (platform/log_site.h): its Windows path, which must still
-/// denote the file `identity`.
-struct PinnedFile {
-  std::wstring path;
-  FileIdentity identity;
-  bool is_temp = false;
-};
+/// Opens the existing file at `path` with the access and sharing that
+/// opens of `kind` have, never through a link where they refuse links, and
+/// never creating it; INVALID_HANDLE_VALUE with *status the error number
+/// when Windows refuses. The caller checks what it opened and enters it with
+/// TakeOpenedFile.
+HANDLE OpenExistingAs(const std::wstring& path, OpenKind kind, int* status);
 
-/// The pinned file the program name `name` stands for, or nullptr.
-const PinnedFile* FindPinned(std::string_view name);
-
-/// Forgets the pinned temporary file (renamed over the log, or removed).
-void UnpinTemp();
+/// Checks (and with `remove` deletes) the file at `path` while the name
+/// still denotes the file `identity`, through one handle of it: 53 when it
+/// denotes another file or none, 55 when the program holds it open, 75 when
+/// it is read-only, else what Windows refuses.
+int DeleteIfStillFile(const std::wstring& path, const FileIdentity& identity, bool remove);
 
 /// The name of the mutex that serialises runs in the directory of the log
 /// at `full_path` (after "Global\\" where Windows allows it, else
@@ -88,14 +87,11 @@ std::wstring DirectoryLockName(const std::wstring& full_path);
 /// or Ctrl-Break is pressed, before the process ends.
 void WatchConsoleControl();
 
-/// What the console's control handler does: removes this run's temporary
-/// file, and the old log's second name while the swap has made one, each
-/// only while its name still denotes the file the run made.
+/// What the console's control handler does: removes the live site's
+/// temporary file, and the old log's second name while the swap has made
+/// one, each only while its name still denotes the file the run made.
 void RemoveOwnFiles();
 
-/// Forgets every pin and releases the directory's lock (for tests, which
-/// pin many logs in one process).
-void UnpinAll();
 
 }  // namespace velkor::host::win32
 

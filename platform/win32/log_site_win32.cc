@@ -7,45 +7,49 @@
 //     it waits there; a mutex leaves no file behind and goes with the
 //     process), then opens the log, sharing everything so that the board
 //     goes on writing. Its identity (volume and file index) is the log
-//     from then on; every later open of its name must meet that file.
-//  2. CreateTempFile makes the temporary file with CREATE_NEW: never an
-//     existing file, never through a link.
-//  3. AdoptLogOwnerAndMode gives the temporary file, through the handles
+//     from then on; every later open of the log's path (OpenLog) must meet
+//     that file, and the site it returns holds the mutex and that handle.
+//  2. CreateTemp makes the temporary file with CREATE_NEW: never an
+//     existing file, never through a link. OpenTemp opens it again only
+//     while its path still denotes the file made.
+//  3. AdoptOwnerAndMode gives the temporary file, through the handles
 //     held, the log's access list as it stands (and its owner and group
 //     where this process may set them) and its hidden, system and archive
 //     attributes, so that a trim never widens or narrows who may read or
 //     write the log. A list that cannot be given refuses the trim.
-//  4. CheckLogHasNoOtherWriter opens the log without letting others write:
+//  4. CheckNoOtherWriter opens the log without letting others write:
 //     Windows refuses that with a sharing violation while any other
 //     program holds it open for writing, so such a log is kept.
-//  5. ReplaceLogBy holds writers off the same way (a board that opens,
-//     appends and closes then waits for its next try), copies what reached
-//     the log since, makes the temporary file durable, checks that the
-//     log's name still denotes the pinned log, closes the program's own
-//     handles of the log and moves the temporary file over it with
-//     MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH): one step, after which
-//     the name denotes the new log; before it, the old one. Windows refuses
-//     the move while any program has the old log open, and then the old
-//     log stays as it is: the program's handles are opened again and the
-//     swap is tried anew from the hold, a few times, before the log is
-//     kept. Between the closing of the hold and the move (a few calls) a
-//     writer could get in: one that is still open makes the move fail, and
-//     what one appends and closes in that moment reaches the old log, which
-//     a hard link made to the held file under the hold (and refused where it
-//     turns out to be another file's) keeps after the move, so that it is
-//     copied too. The temporary file's own handles stay open through the
-//     move and let nobody else write, so no board writes the new log before
-//     those entries are in it: every entry stays in the order written.
+//  5. Replace holds writers off the same way (a board that opens, appends
+//     and closes then waits for its next try), copies what reached the log
+//     since, makes the temporary file durable, checks that the log's name
+//     still denotes the log, closes the program's own handles of the log
+//     and moves the temporary file over it with MoveFileExW(REPLACE_EXISTING
+//     | WRITE_THROUGH): one step, after which the name denotes the new log;
+//     before it, the old one. Windows refuses the move while any program
+//     has the old log open, and then the old log stays as it is: the
+//     program's handles are opened again and the swap is tried anew from
+//     the hold, a few times, before the log is kept. Between the closing of
+//     the hold and the move (a few calls) a writer could get in: one that
+//     is still open makes the move fail, and what one appends and closes in
+//     that moment reaches the old log, which a hard link made to the held
+//     file under the hold (and refused where it turns out to be another
+//     file's) keeps after the move, so that it is copied too. The temporary
+//     file's own handles stay open through the move and let nobody else
+//     write, so no board writes the new log before those entries are in
+//     it: every entry stays in the order written.
 #include "platform/log_site.h"
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/open_files.h"
 #include "platform/win32/error_map_win32.h"
 #include "platform/win32/files_win32.h"
 #include "platform/win32/names_win32.h"
@@ -55,29 +59,8 @@ namespace velkor::host {
 namespace win32 {
 namespace {
 
-struct Pin {
-  HANDLE lock = nullptr;  // the directory's mutex, owned
-  HANDLE log = INVALID_HANDLE_VALUE;
-  PinnedFile log_file;
-  std::string log_names[2];
-  bool has_temp = false;
-  PinnedFile temp;
-  std::string temp_name;
-  // The old log's second name while the swap needs it (under TempGuard).
-  bool has_keep = false;
-  std::wstring keep_path;
-  // The console's control handler has removed the program's own files (set
-  // under TempGuard): the process is ending, and the temporary file, which
-  // goes when its last handle closes, must not become the log.
-  bool stopping = false;
-};
-
-Pin& ThePin() {
-  static Pin pin;
-  return pin;
-}
-
-// What the console's control handler needs to remove the temporary file.
+// What the console's control handler and the swap share: the live site's
+// temporary file and the old log's second name.
 CRITICAL_SECTION* TempGuard() {
   static CRITICAL_SECTION guard;
   static const bool ready = [] {
@@ -87,6 +70,15 @@ CRITICAL_SECTION* TempGuard() {
   (void)ready;
   return &guard;
 }
+
+// Holds TempGuard for its lifetime.
+class Guarded {
+ public:
+  Guarded() { EnterCriticalSection(TempGuard()); }
+  ~Guarded() { LeaveCriticalSection(TempGuard()); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+};
 
 std::wstring FullPath(const std::wstring& path) {
   DWORD size = Syscalls().GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -111,22 +103,19 @@ std::wstring DirectoryLockName(const std::wstring& full_path) {
 namespace {
 
 // Waits for the directory's mutex: across the sessions of the machine
-// where Windows allows it, else in this session.
-int LockDirectory(const std::wstring& full_path) {
-  Pin& pin = ThePin();
-  if (pin.lock != nullptr) return kNoError;
+// where Windows allows it, else in this session. *mutex gets it, owned.
+int LockDirectory(const std::wstring& full_path, HANDLE* mutex) {
   const std::wstring name = DirectoryLockName(full_path);
-  HANDLE mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-  if (mutex == nullptr)
-    mutex = Syscalls().CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-  if (mutex == nullptr) return kPermissionDenied;
-  const DWORD waited = Syscalls().WaitForSingleObject(mutex, INFINITE);
+  HANDLE lock = Syscalls().CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+  if (lock == nullptr) lock = Syscalls().CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  if (lock == nullptr) return kPermissionDenied;
+  const DWORD waited = Syscalls().WaitForSingleObject(lock, INFINITE);
   // An abandoned mutex: a run that ended without letting go; ours now.
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    Syscalls().CloseHandle(mutex);
+    Syscalls().CloseHandle(lock);
     return kPermissionDenied;
   }
-  pin.lock = mutex;
+  *mutex = lock;
   return kNoError;
 }
 
@@ -142,12 +131,6 @@ std::wstring SpelledAsOnDisk(const std::wstring& path) {
   return directory + entry.cFileName;
 }
 
-void CloseLogHandle() {
-  Pin& pin = ThePin();
-  if (pin.log != INVALID_HANDLE_VALUE) Syscalls().CloseHandle(pin.log);
-  pin.log = INVALID_HANDLE_VALUE;
-}
-
 // How long a board's own open of the log (open, append, close) may keep
 // the program from holding writers off before the log counts as held open.
 constexpr int kHoldTries = 100;
@@ -160,35 +143,6 @@ constexpr DWORD kHoldRetryMs = 10;
 constexpr int kSwapTries = 10;
 
 namespace {
-
-// Opens the pinned log denying other writers: refused with a sharing
-// violation while another program may write it, tried again for about a
-// second. *hold gets the handle.
-int HoldWritersOff(HANDLE* hold) {
-  const Pin& pin = ThePin();
-  for (int attempt = 0; attempt < kHoldTries; ++attempt) {
-    if (attempt > 0) Syscalls().Sleep(kHoldRetryMs);
-    *hold = Syscalls().CreateFileW(pin.log_file.path.c_str(), GENERIC_READ,
-                                   kShareNoWriters, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (*hold != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION)
-      break;
-  }
-  if (*hold == INVALID_HANDLE_VALUE) {
-    LastErrorStatus(FileOperation::kOpenTextRead);  // keeps the reason
-    return kPermissionDenied;
-  }
-  FileIdentity identity;
-  int64_t length = 0;
-  DWORD attributes = 0;
-  if (!DescribeHandle(*hold, &identity, &length, &attributes) ||
-      !(identity == pin.log_file.identity)) {
-    Syscalls().CloseHandle(*hold);
-    *hold = INVALID_HANDLE_VALUE;
-    return kPermissionDenied;  // another file under the log's name
-  }
-  return kNoError;
-}
 
 // The attributes a new log keeps from the old one. Never the read-only
 // attribute: a read-only log is refused before.
@@ -297,21 +251,6 @@ int CopyLogSecurity(HANDLE log, HANDLE out) {
   return status;
 }
 
-// Removes `path` where it still denotes the file `identity`, through a
-// handle of that very file: a file that another program put under the name
-// meanwhile stays. A file the program still holds open goes when the
-// program's handles close (they let others delete).
-void DeleteIfStill(const std::wstring& path, const FileIdentity& identity) {
-  HANDLE handle = OpenForDelete(path);
-  if (handle == nullptr) return;
-  FileIdentity found;
-  int64_t length = 0;
-  DWORD attributes = 0;
-  if (DescribeHandle(handle, &found, &length, &attributes) && found == identity)
-    DeleteOpenFile(handle);
-  Syscalls().CloseHandle(handle);
-}
-
 // Gives the file open as `file` the further name `path`, never over an
 // existing file. Through the handle: the name is that very file's whatever
 // became of its other names meanwhile (as CreateHardLinkW, which takes
@@ -344,13 +283,438 @@ bool LinkOpenFile(HANDLE file, const std::wstring& path) {
   return linked >= 0;
 }
 
+
+// Removes `path` where it still denotes the file `identity`, through a
+// handle of that very file: a file that another program put under the name
+// meanwhile stays. A file the program still holds open goes when the
+// program's handles close (they let others delete).
+void DeleteIfStill(const std::wstring& path, const FileIdentity& identity) {
+  HANDLE handle = OpenForDelete(path);
+  if (handle == nullptr) return;
+  FileIdentity found;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (DescribeHandle(handle, &found, &length, &attributes) && found == identity)
+    DeleteOpenFile(handle);
+  Syscalls().CloseHandle(handle);
+}
+
+// A number of the program open on the old log, closed for the move, and
+// where its position was.
+struct Detached {
+  FileNumber number;
+  int64_t position;
+};
+
+// The site of one log on Windows: the directory's mutex, the log's own
+// handle, and the paths of the log and of the temporary file beside it,
+// each with the identity it must still have.
+class Win32LogSite;
+
+// The site that the console's control handler reaches (under TempGuard),
+// nullptr when none.
+Win32LogSite* g_live_site = nullptr;
+
+class Win32LogSite final : public LogSite {
+ public:
+  Win32LogSite(HANDLE lock, HANDLE log, std::wstring log_path, const FileIdentity& identity,
+               std::string real_name)
+      : lock_(lock),
+        log_(log),
+        log_path_(std::move(log_path)),
+        log_identity_(identity),
+        real_name_(std::move(real_name)) {
+    const Guarded guarded;
+    g_live_site = this;
+  }
+
+  ~Win32LogSite() override {
+    {
+      const Guarded guarded;
+      if (g_live_site == this) g_live_site = nullptr;
+    }
+    CloseLogHandle();
+    if (lock_ != nullptr) {
+      Syscalls().ReleaseMutex(lock_);
+      Syscalls().CloseHandle(lock_);
+    }
+  }
+
+  Win32LogSite(const Win32LogSite&) = delete;
+  Win32LogSite& operator=(const Win32LogSite&) = delete;
+
+  const std::string& RealName() const override { return real_name_; }
+
+  int OpenLog(OpenKind kind, FileNumber* number) override {
+    return OpenPath(log_path_, log_identity_, kind, number);
+  }
+
+  int IdentifyLogEntry(FileIdentity* identity, int64_t* length) override {
+    DWORD attributes = 0;
+    return DescribePath(log_path_, FileOperation::kStat, identity, length, &attributes);
+  }
+
+  int CheckReplaceable() override {
+    return DeleteIfStillFile(log_path_, log_identity_, /*remove=*/false);
+  }
+
+  int CheckNoOtherWriter() override {
+    HANDLE hold = INVALID_HANDLE_VALUE;
+    if (int status = HoldWritersOff(&hold)) return status;
+    Syscalls().CloseHandle(hold);
+    return kNoError;
+  }
+
+  int CreateTemp(std::string_view temp_name, FileNumber* number) override;
+
+  int OpenTemp(OpenKind kind, FileNumber* number) override {
+    *number = 0;
+    if (!has_temp_) return kBadFileNameOrNumber;
+    return OpenPath(temp_path_, temp_identity_, kind, number);
+  }
+
+  int RemoveTemp() override {
+    if (!has_temp_) return kFileNotFound;
+    // Through a handle of that very file, only while it is still the file
+    // made here.
+    const int status = DeleteIfStillFile(temp_path_, temp_identity_, /*remove=*/true);
+    if (status == kNoError) {
+      const Guarded guarded;
+      has_temp_ = false;
+    }
+    return status;
+  }
+
+  int AdoptOwnerAndMode(FileNumber number) override {
+    HostHandle handle = 0;
+    if (log_ == INVALID_HANDLE_VALUE || host::HandleOf(number, &handle) != kNoError)
+      return kBadFileNameOrNumber;
+    const HANDLE out = reinterpret_cast<HANDLE>(handle);
+    if (int status = AdoptLogAttributes(log_, out)) return status;
+    return CopyLogSecurity(log_, out);
+  }
+
+  int Replace(FileNumber out, FileNumber old_log,
+              const std::function<void()>& copy_late) override;
+
+  // The console's control handler's part, under TempGuard: the process is
+  // ending, and the temporary file, which goes when its last handle
+  // closes, must not become the log.
+  void RemoveOwnFilesGuarded() {
+    stopping_ = true;
+    if (has_temp_) DeleteIfStill(temp_path_, temp_identity_);
+    if (has_keep_) DeleteIfStill(keep_path_, log_identity_);
+  }
+
+ private:
+  // An open of the log or the temporary file: its path, only while that
+  // still denotes the file `identity`.
+  int OpenPath(const std::wstring& path, const FileIdentity& identity, OpenKind kind,
+               FileNumber* number) {
+    *number = 0;
+    int status = kNoError;
+    HANDLE handle = OpenExistingAs(path, kind, &status);
+    if (handle == INVALID_HANDLE_VALUE) return status;
+    FileIdentity found;
+    int64_t length = 0;
+    DWORD attributes = 0;
+    if (!DescribeHandle(handle, &found, &length, &attributes) || !(found == identity)) {
+      Syscalls().CloseHandle(handle);
+      return kPathFileAccessError;  // another file in its place
+    }
+    // Windows lets an administrator write a read-only file; the program
+    // does not, as DOS never did.
+    if (OpensForWriting(kind) && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      Syscalls().CloseHandle(handle);
+      return kPathFileAccessError;
+    }
+    return TakeOpenedFile(reinterpret_cast<HostHandle>(handle), kind, number);
+  }
+
+  void CloseLogHandle() {
+    if (log_ != INVALID_HANDLE_VALUE) Syscalls().CloseHandle(log_);
+    log_ = INVALID_HANDLE_VALUE;
+  }
+
+  int RemoveEarlierFile(const std::wstring& path);
+  int HoldWritersOff(HANDLE* hold) const;
+  int CheckedBeforeTheMove(FileNumber out);
+  std::vector<Detached> DetachLogNumbers();
+  bool ReattachAll(const std::vector<Detached>& detached, const std::wstring& path);
+  bool MakeSecondName(HANDLE hold);
+  void UndoSecondName();
+  bool MoveOverTheLog(DWORD* refused);
+  void DropSecondName();
+  int TrySwap(FileNumber out, const std::function<void()>& copy_late, bool* again);
+
+  HANDLE lock_ = nullptr;  // the directory's mutex, owned
+  HANDLE log_ = INVALID_HANDLE_VALUE;  // the log as found, read only
+  std::wstring log_path_;  // as the directory spells it
+  FileIdentity log_identity_;
+  std::string real_name_;
+  // The temporary file (set under TempGuard).
+  bool has_temp_ = false;
+  std::wstring temp_path_;
+  FileIdentity temp_identity_;
+  // The old log's second name while the swap needs it (under TempGuard).
+  bool has_keep_ = false;
+  std::wstring keep_path_;
+  // The console's control handler has removed the program's own files (set
+  // under TempGuard): the process is ending, and the temporary file, which
+  // goes when its last handle closes, must not become the log.
+  bool stopping_ = false;
+};
+
+// Opens the log denying other writers: refused with a sharing violation
+// while another program may write it, tried again for about a second.
+// *hold gets the handle.
+int Win32LogSite::HoldWritersOff(HANDLE* hold) const {
+  for (int attempt = 0; attempt < kHoldTries; ++attempt) {
+    if (attempt > 0) Syscalls().Sleep(kHoldRetryMs);
+    *hold = Syscalls().CreateFileW(log_path_.c_str(), GENERIC_READ, kShareNoWriters, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*hold != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+  }
+  if (*hold == INVALID_HANDLE_VALUE) {
+    LastErrorStatus(FileOperation::kOpenTextRead);  // keeps the reason
+    return kPermissionDenied;
+  }
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (!DescribeHandle(*hold, &identity, &length, &attributes) || !(identity == log_identity_)) {
+    Syscalls().CloseHandle(*hold);
+    *hold = INVALID_HANDLE_VALUE;
+    return kPermissionDenied;  // another file under the log's name
+  }
+  return kNoError;
+}
+
+// An earlier file at the temporary file's path: removed where it may be,
+// else refused and left as it is. Checked and removed through one handle
+// of it, so that a file put under the name meanwhile is never the one
+// removed.
+int Win32LogSite::RemoveEarlierFile(const std::wstring& path) {
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (DescribePath(path, FileOperation::kStat, &identity, &length, &attributes) != kNoError)
+    return kNoError;  // nothing there
+  HANDLE earlier = OpenForDelete(path);
+  if (earlier == nullptr) return LastErrorStatus(FileOperation::kOpenWriteTruncate);
+  int status = kNoError;
+  if (!DescribeHandle(earlier, &identity, &length, &attributes)) {
+    status = LastErrorStatus(FileOperation::kOpenWriteTruncate);
+  } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                            FILE_ATTRIBUTE_READONLY)) != 0 ||
+             identity == log_identity_ || HeldOpenByProgram(identity)) {
+    status = kPathFileAccessError;
+  } else if (!DeleteOpenFile(earlier)) {
+    status = LastErrorStatus(FileOperation::kOpenWriteTruncate);
+  }
+  Syscalls().CloseHandle(earlier);
+  return status;
+}
+
+int Win32LogSite::CreateTemp(std::string_view temp_name, FileNumber* number) {
+  *number = 0;
+  if (lock_ == nullptr) return kPermissionDenied;
+  HostName host;
+  if (int status = ResolveHostName(temp_name, NameUse::kOpen, &host)) return status;
+  if (int status = RemoveEarlierFile(host.path)) return status;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  {
+    const Guarded guarded;
+    handle = Syscalls().CreateFileW(host.path.c_str(), GENERIC_WRITE, kShareNoWriters, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus(FileOperation::kCreateTruncate);
+    FileIdentity identity;
+    int64_t length = 0;
+    DWORD attributes = 0;
+    if (!DescribeHandle(handle, &identity, &length, &attributes)) {
+      const int status = LastErrorStatus(FileOperation::kCreateTruncate);
+      Syscalls().CloseHandle(handle);
+      Syscalls().DeleteFileW(host.path.c_str());
+      return status;
+    }
+    has_temp_ = true;
+    temp_path_ = host.path;
+    temp_identity_ = identity;
+  }
+  const int taken = TakeOpenedFile(reinterpret_cast<HostHandle>(handle),
+                                   OpenKind::kExtend, number);
+  if (taken != kNoError) {
+    // Refused and closed: nothing will fill it.
+    const Guarded guarded;
+    DeleteIfStill(temp_path_, temp_identity_);
+    has_temp_ = false;
+  }
+  return taken;
+}
+
+// The checks right before the move, under the hold: the temporary file
+// made durable, and the log's name still the log.
+int Win32LogSite::CheckedBeforeTheMove(FileNumber out) {
+  if (int status = SyncFile(out)) return status;
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  if (DescribePath(log_path_, FileOperation::kStat, &identity, &length, &attributes) !=
+          kNoError ||
+      !(identity == log_identity_))
+    return kPermissionDenied;
+  return kNoError;
+}
+
+// Closes the handles of every number the program has open on the log:
+// Windows moves nothing over a file that is open, ours included. The
+// temporary file's own handles stay open through the move (they let others
+// delete, so it may be renamed). They let nobody else write: a board keeps
+// waiting until the late entries are in the new log, so that what it
+// writes next comes after them.
+std::vector<Detached> Win32LogSite::DetachLogNumbers() {
+  std::vector<Detached> detached;
+  OpenFiles().ForEachOpen([&](FileNumber number) {
+    FileSlot* slot = OpenFiles().Find(number);
+    if (slot == nullptr || !(slot->identity == log_identity_)) return;
+    Detached gone{number, 0};
+    DetachHandle(number, &gone.position);
+    detached.push_back(gone);
+  });
+  return detached;
+}
+
+bool Win32LogSite::ReattachAll(const std::vector<Detached>& detached, const std::wstring& path) {
+  bool all = true;
+  for (const Detached& gone : detached) {
+    if (!ReattachHandle(gone.number, path, gone.position)) all = false;
+  }
+  return all;
+}
+
+// A second name for the old log, made while writers are held off: a board
+// that gets in between the closing of the hold and the move writes to the
+// old log, which this name keeps after the move, so its entries can still
+// be copied. Windows moves nothing over a file that is open, and a handle
+// is all that could keep the old log without a name. A file already there
+// (a killed run's, or planted) is never touched; then, as where the file
+// system has no links, the moment stays open. The console's control
+// handler removes the name too. False when the name was made but is not
+// the held log's (the swap then stops).
+bool Win32LogSite::MakeSecondName(HANDLE hold) {
+  const std::wstring keep = temp_path_ + L".old";
+  bool linked = false;
+  {
+    const Guarded guarded;
+    linked = LinkOpenFile(hold, keep);
+    has_keep_ = linked;
+    keep_path_ = keep;
+  }
+  if (!linked) return true;
+  // Wine makes the name from the path the handle was opened by, which
+  // another program may have given to a file of its own meanwhile.
+  FileIdentity named;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  return DescribePath(keep, FileOperation::kStat, &named, &length, &attributes) == kNoError &&
+         named == log_identity_;
+}
+
+// The second name turned out to be another file's: the log's name no
+// longer denotes the log. The second name goes only while it is the file
+// now at the log's name, which keeps its first.
+void Win32LogSite::UndoSecondName() {
+  FileIdentity named;
+  FileIdentity now;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  const Guarded guarded;
+  if (DescribePath(keep_path_, FileOperation::kStat, &named, &length, &attributes) == kNoError &&
+      DescribePath(log_path_, FileOperation::kStat, &now, &length, &attributes) == kNoError &&
+      now == named)
+    DeleteIfStill(keep_path_, named);
+  has_keep_ = false;
+}
+
 // Forgets the old log's second name, removing it first.
-void DropKeep() {
-  EnterCriticalSection(TempGuard());
-  Pin& pin = ThePin();
-  if (pin.has_keep) DeleteIfStill(pin.keep_path, pin.log_file.identity);
-  pin.has_keep = false;
-  LeaveCriticalSection(TempGuard());
+void Win32LogSite::DropSecondName() {
+  const Guarded guarded;
+  if (has_keep_) DeleteIfStill(keep_path_, log_identity_);
+  has_keep_ = false;
+}
+
+// The move of the temporary file over the log. It and the control
+// handler's removal exclude each other: a temporary file the handler
+// removed is still there while its handles are open, and moved over the
+// log it would take the log with it when the process ends. *refused gets
+// why it did not happen.
+bool Win32LogSite::MoveOverTheLog(DWORD* refused) {
+  const Guarded guarded;
+  const bool moved = !stopping_ &&
+                     Syscalls().MoveFileExW(temp_path_.c_str(), log_path_.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  *refused = moved ? ERROR_SUCCESS : stopping_ ? ERROR_OPERATION_ABORTED : GetLastError();
+  if (moved) has_temp_ = false;
+  return moved;
+}
+
+// One try of the swap, from the hold on. *again is set where a board's
+// open refused the move and the numbers on the old log are open again: the
+// swap may be tried anew.
+int Win32LogSite::TrySwap(FileNumber out, const std::function<void()>& copy_late, bool* again) {
+  *again = false;
+  HANDLE hold = INVALID_HANDLE_VALUE;
+  if (int status = HoldWritersOff(&hold)) return status;
+  // Nobody can write the old log now: what reached it is all there is.
+  copy_late();
+  if (int status = CheckedBeforeTheMove(out)) {
+    Syscalls().CloseHandle(hold);
+    return status;
+  }
+  const std::vector<Detached> detached = DetachLogNumbers();
+  if (!MakeSecondName(hold)) {
+    UndoSecondName();
+    Syscalls().CloseHandle(hold);
+    ReattachAll(detached, log_path_);
+    return kPermissionDenied;
+  }
+  CloseLogHandle();
+  Syscalls().CloseHandle(hold);
+  DWORD refused = ERROR_SUCCESS;
+  if (MoveOverTheLog(&refused)) {
+    if (has_keep_) {
+      // The old log through its second name.
+      ReattachAll(detached, keep_path_);
+      copy_late();
+      DropSecondName();
+      SyncFile(out);
+    }
+    return kNoError;
+  }
+  DropSecondName();
+  MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
+  if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
+    return kPermissionDenied;
+  if (!ReattachAll(detached, log_path_)) return kPermissionDenied;
+  *again = true;
+  return kPermissionDenied;
+}
+
+int Win32LogSite::Replace(FileNumber out, FileNumber old_log,
+                          const std::function<void()>& copy_late) {
+  if (!has_temp_) return kPermissionDenied;
+  // Both go with every other handle of the program on either file below.
+  if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
+    return kBadFileNameOrNumber;
+  // A board that waited for the hold opens the log the moment it goes, and
+  // then the move is refused: the swap is tried again a few times, each
+  // time after what the board wrote meanwhile.
+  for (int attempt = 0; attempt < kSwapTries; ++attempt) {
+    bool again = false;
+    const int status = TrySwap(out, copy_late, &again);
+    if (!again) return status;
+  }
+  return kPermissionDenied;  // held open by another program: the log stays
 }
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
@@ -361,167 +725,60 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-const PinnedFile* FindPinned(std::string_view name) {
-  const Pin& pin = ThePin();
-  if (!pin.log_file.path.empty() &&
-      (name == pin.log_names[0] || name == pin.log_names[1]))
-    return &pin.log_file;
-  if (pin.has_temp && name == pin.temp_name) return &pin.temp;
-  return nullptr;
-}
-
 void RemoveOwnFiles() {
-  EnterCriticalSection(TempGuard());
-  Pin& pin = ThePin();
-  pin.stopping = true;
-  if (pin.has_temp) DeleteIfStill(pin.temp.path, pin.temp.identity);
-  if (pin.has_keep) DeleteIfStill(pin.keep_path, pin.log_file.identity);
-  LeaveCriticalSection(TempGuard());
+  const Guarded guarded;
+  if (g_live_site != nullptr) g_live_site->RemoveOwnFilesGuarded();
 }
 
-void UnpinTemp() {
-  EnterCriticalSection(TempGuard());
-  ThePin().has_temp = false;
-  LeaveCriticalSection(TempGuard());
-}
-
-void UnpinAll() {
-  Pin& pin = ThePin();
-  CloseLogHandle();
-  if (pin.lock != nullptr) {
-    Syscalls().ReleaseMutex(pin.lock);
-    Syscalls().CloseHandle(pin.lock);
-  }
-  UnpinTemp();
-  pin = Pin();
-}
-
-void WatchConsoleControl() {
-  Syscalls().SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-}
+void WatchConsoleControl() { Syscalls().SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
 
 }  // namespace win32
 
-int PinLog(std::string_view name, std::string* real_name) {
-  win32::Pin& pin = win32::ThePin();
+int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
+  site->reset();
   win32::HostName host;
-  if (int status = win32::ResolveHostName(name, win32::NameUse::kOpen, &host))
-    return status;
+  if (int status = win32::ResolveHostName(name, win32::NameUse::kOpen, &host)) return status;
   if (OpenFiles().LowestFree() == 0) return kTooManyFiles;
-  // The same refusals as the existence check, before anything is held.
-  FileNumber probe = 0;
-  if (int status = OpenForTextRead(name, &probe)) return status;
-  CloseFile(probe);
+  // The refusals of an open for reading (a missing file, a directory, a
+  // device), before anything is held.
+  int refused = kNoError;
+  HANDLE probe = win32::OpenExistingAs(host.path, OpenKind::kTextRead, &refused);
+  if (probe == INVALID_HANDLE_VALUE) return refused;
+  FileNumber probed = 0;
+  if (int status = TakeOpenedFile(reinterpret_cast<HostHandle>(probe), OpenKind::kTextRead,
+                                  &probed))
+    return status;
+  CloseFile(probed);
 
-  const std::wstring full = win32::FullPath(host.path);
-  if (int status = win32::LockDirectory(full)) return status;
-  HANDLE log = win32::Syscalls().CreateFileW(host.path.c_str(), GENERIC_READ,
-                                             win32::kShareAll, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE lock = nullptr;
+  if (int status = win32::LockDirectory(win32::FullPath(host.path), &lock)) return status;
+  auto let_go = [lock](int status) {
+    win32::Syscalls().ReleaseMutex(lock);
+    win32::Syscalls().CloseHandle(lock);
+    return status;
+  };
+  HANDLE log = win32::Syscalls().CreateFileW(host.path.c_str(), GENERIC_READ, win32::kShareAll,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                             nullptr);
   if (log == INVALID_HANDLE_VALUE)
-    return win32::LastErrorStatus(FileOperation::kOpenTextRead);
+    return let_go(win32::LastErrorStatus(FileOperation::kOpenTextRead));
   FileIdentity identity;
   int64_t length = 0;
   DWORD attributes = 0;
   if (!win32::DescribeHandle(log, &identity, &length, &attributes)) {
     const int status = win32::LastErrorStatus(FileOperation::kOpenTextRead);
     win32::Syscalls().CloseHandle(log);
-    return status;
+    return let_go(status);
   }
-  win32::CloseLogHandle();
-  pin.log = log;
-  pin.log_file.path = win32::SpelledAsOnDisk(host.path);
-  pin.log_file.identity = identity;
-  pin.log_names[0] = std::string(name);
-  pin.log_names[1] = std::string(name);
-  *real_name = std::string(name);
-  return kNoError;
-}
-
-int CreateTempFile(std::string_view temp_name, FileNumber* number) {
-  win32::Pin& pin = win32::ThePin();
-  const FileNumber free_number = OpenFiles().LowestFree();
-  *number = free_number;
-  if (pin.lock == nullptr) return kPermissionDenied;
-  win32::HostName host;
-  if (int status = win32::ResolveHostName(temp_name, win32::NameUse::kOpen, &host))
-    return status;
-  if (free_number == 0) return kTooManyFiles;
-
-  // An earlier file of the name: removed where it may be, else refused and
-  // left as it is. Checked and removed through one handle of it, so that a
-  // file put under the name meanwhile is never the one removed.
-  FileIdentity identity;
-  int64_t length = 0;
-  DWORD attributes = 0;
-  if (win32::DescribePath(host.path, FileOperation::kStat, &identity, &length,
-                          &attributes) == kNoError) {
-    HANDLE earlier = win32::OpenForDelete(host.path);
-    if (earlier == nullptr) return win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
-    int status = kNoError;
-    if (!win32::DescribeHandle(earlier, &identity, &length, &attributes)) {
-      status = win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
-    } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                              FILE_ATTRIBUTE_READONLY)) != 0 ||
-               identity == pin.log_file.identity || win32::HeldOpenByProgram(identity)) {
-      status = kPathFileAccessError;
-    } else if (!win32::DeleteOpenFile(earlier)) {
-      status = win32::LastErrorStatus(FileOperation::kOpenWriteTruncate);
-    }
-    win32::Syscalls().CloseHandle(earlier);
-    if (status != kNoError) return status;
-  }
-  EnterCriticalSection(win32::TempGuard());
-  HANDLE handle = win32::Syscalls().CreateFileW(
-      host.path.c_str(), GENERIC_WRITE, win32::kShareNoWriters, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const int status = win32::LastErrorStatus(FileOperation::kCreateTruncate);
-    LeaveCriticalSection(win32::TempGuard());
-    return status;
-  }
-  if (!win32::DescribeHandle(handle, &identity, &length, &attributes)) {
-    const int status = win32::LastErrorStatus(FileOperation::kCreateTruncate);
-    win32::Syscalls().CloseHandle(handle);
-    win32::Syscalls().DeleteFileW(host.path.c_str());
-    LeaveCriticalSection(win32::TempGuard());
-    return status;
-  }
-  pin.has_temp = true;
-  pin.temp.path = host.path;
-  pin.temp.identity = identity;
-  pin.temp.is_temp = true;
-  pin.temp_name = std::string(temp_name);
-  LeaveCriticalSection(win32::TempGuard());
-
-  FileSlot slot;
-  slot.handle = reinterpret_cast<intptr_t>(handle);
-  slot.kind = OpenKind::kExtend;
-  slot.identity = identity;
-  OpenFiles().Take(free_number, std::move(slot));
-  return kNoError;
-}
-
-int RemoveTempFile() {
-  const win32::Pin& pin = win32::ThePin();
-  if (!pin.has_temp) return kFileNotFound;
-  // The delete of a pinned name: through a handle of that very file, only
-  // while it is still the file made here.
-  const std::string temp_name = pin.temp_name;
-  return DeleteFiles(temp_name);
-}
-
-int CheckLogHasNoOtherWriter() {
-  HANDLE hold = INVALID_HANDLE_VALUE;
-  if (int status = win32::HoldWritersOff(&hold)) return status;
-  win32::Syscalls().CloseHandle(hold);
+  *site = std::make_unique<win32::Win32LogSite>(lock, log, win32::SpelledAsOnDisk(host.path),
+                                                identity, std::string(name));
   return kNoError;
 }
 
 int CheckNoOtherWriter(FileNumber number) {
-  FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr) return kBadFileNameOrNumber;
-  HANDLE again = win32::Syscalls().ReOpenFile(win32::HandleOf(*slot), GENERIC_READ,
+  HostHandle handle = 0;
+  if (HandleOf(number, &handle) != kNoError) return kBadFileNameOrNumber;
+  HANDLE again = win32::Syscalls().ReOpenFile(reinterpret_cast<HANDLE>(handle), GENERIC_READ,
                                               win32::kShareNoWriters, 0);
   if (again == INVALID_HANDLE_VALUE) {
     win32::LastErrorStatus(FileOperation::kOpenTextRead);
@@ -529,135 +786,6 @@ int CheckNoOtherWriter(FileNumber number) {
   }
   win32::Syscalls().CloseHandle(again);
   return kNoError;
-}
-
-int AdoptLogOwnerAndMode(FileNumber number) {
-  const win32::Pin& pin = win32::ThePin();
-  const FileSlot* slot = OpenFiles().Find(number);
-  if (slot == nullptr || pin.log == INVALID_HANDLE_VALUE) return kBadFileNameOrNumber;
-  const HANDLE out = win32::HandleOf(*slot);
-  if (int status = win32::AdoptLogAttributes(pin.log, out)) return status;
-  return win32::CopyLogSecurity(pin.log, out);
-}
-
-int ReplaceLogBy(FileNumber out, FileNumber old_log,
-                 const std::function<void()>& copy_late) {
-  win32::Pin& pin = win32::ThePin();
-  if (!pin.has_temp || pin.log_file.path.empty()) return kPermissionDenied;
-  // Both go with every other handle of the program on either file below.
-  if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
-    return kBadFileNameOrNumber;
-  // A board that waited for the hold opens the log the moment it goes, and
-  // then the move is refused: the swap is tried again a few times, each
-  // time after what the board wrote meanwhile.
-  for (int attempt = 0; attempt < win32::kSwapTries; ++attempt) {
-    HANDLE hold = INVALID_HANDLE_VALUE;
-    if (int status = win32::HoldWritersOff(&hold)) return status;
-    // Nobody can write the old log now: what reached it is all there is.
-    copy_late();
-    int status = SyncFile(out);
-    if (status == kNoError) {
-      FileIdentity identity;
-      int64_t length = 0;
-      if (IdentifyFile(pin.log_names[0], &identity, &length) != kNoError ||
-          !(identity == pin.log_file.identity))
-        status = kPermissionDenied;
-    }
-    if (status != kNoError) {
-      win32::Syscalls().CloseHandle(hold);
-      return status;
-    }
-    // Windows moves nothing over a file that is open, ours included; the
-    // temporary file's own handles stay open through the move (they let
-    // others delete, so it may be renamed). They let nobody else write:
-    // a board keeps waiting until the late entries below are in the new
-    // log, so that what it writes next comes after them.
-    struct Detached {
-      FileNumber number;
-      int64_t position;
-    };
-    std::vector<Detached> detached;
-    OpenFiles().ForEachOpen([&](FileNumber number) {
-      FileSlot* slot = OpenFiles().Find(number);
-      if (slot == nullptr || !(slot->identity == pin.log_file.identity)) return;
-      Detached gone{number, 0};
-      win32::DetachHandle(number, &gone.position);
-      detached.push_back(gone);
-    });
-    // A second name for the old log, made while writers are held off: a
-    // board that gets in between the closing of the hold and the move
-    // writes to the old log, which this name keeps after the move, so its
-    // entries can still be copied. Windows moves nothing over a file that
-    // is open, and a handle is all that could keep the old log without a
-    // name. A file already there (a killed run's, or planted) is never
-    // touched; then, as where the file system has no links, the moment
-    // stays open. The console's control handler removes the name too.
-    const std::wstring keep = pin.temp.path + L".old";
-    EnterCriticalSection(win32::TempGuard());
-    const bool linked = win32::LinkOpenFile(hold, keep);
-    pin.has_keep = linked;
-    pin.keep_path = keep;
-    LeaveCriticalSection(win32::TempGuard());
-    // The second name must be the held log's. Where it is not (wine makes
-    // it from the name the handle was opened by, which another program may
-    // have given to a file of its own meanwhile), the log's name no longer
-    // denotes the log: the swap stops there, and the second name goes only
-    // while it is that other file's, which keeps its first.
-    FileIdentity named;
-    int64_t named_length = 0;
-    DWORD named_attributes = 0;
-    if (linked && (win32::DescribePath(keep, FileOperation::kStat, &named, &named_length,
-                                       &named_attributes) != kNoError ||
-                   !(named == pin.log_file.identity))) {
-      FileIdentity now;
-      EnterCriticalSection(win32::TempGuard());
-      if (win32::DescribePath(pin.log_file.path, FileOperation::kStat, &now, &named_length,
-                              &named_attributes) == kNoError &&
-          now == named)
-        win32::DeleteIfStill(keep, named);
-      pin.has_keep = false;
-      LeaveCriticalSection(win32::TempGuard());
-      win32::Syscalls().CloseHandle(hold);
-      for (const Detached& gone : detached)
-        win32::ReattachHandle(gone.number, pin.log_file.path, gone.position);
-      return kPermissionDenied;
-    }
-    win32::CloseLogHandle();
-    win32::Syscalls().CloseHandle(hold);
-    // The move and the control handler's removal exclude each other: a
-    // temporary file the handler removed is still there while its handles
-    // are open, and moved over the log it would take the log with it when
-    // the process ends.
-    EnterCriticalSection(win32::TempGuard());
-    const bool moved =
-        !pin.stopping &&
-        win32::Syscalls().MoveFileExW(pin.temp.path.c_str(), pin.log_file.path.c_str(),
-                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    const DWORD refused = moved ? ERROR_SUCCESS : pin.stopping ? ERROR_OPERATION_ABORTED
-                                                               : GetLastError();
-    if (moved) pin.has_temp = false;
-    LeaveCriticalSection(win32::TempGuard());
-    if (moved) {
-      if (linked) {
-        // The old log through its second name.
-        for (const Detached& gone : detached)
-          win32::ReattachHandle(gone.number, keep, gone.position);
-        copy_late();
-        win32::DropKeep();
-        SyncFile(out);
-      }
-      return kNoError;
-    }
-    win32::DropKeep();
-    win32::MapWin32Error(FileOperation::kReplace, refused);  // keeps the reason
-    if (refused != ERROR_ACCESS_DENIED && refused != ERROR_SHARING_VIOLATION)
-      return kPermissionDenied;
-    for (const Detached& gone : detached) {
-      if (!win32::ReattachHandle(gone.number, pin.log_file.path, gone.position))
-        return kPermissionDenied;
-    }
-  }
-  return kPermissionDenied;  // held open by another program: the log stays
 }
 
 }  // namespace velkor::host

@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <memory>
 #include <string>
 
 #include "errors/error_numbers.h"
@@ -21,24 +22,20 @@ using testing::ScratchDir;
 
 class LogSiteWin32Test : public ::testing::Test {
  protected:
-  ~LogSiteWin32Test() override {
-    CloseAllFiles();
-    UnpinAll();
-  }
+  ~LogSiteWin32Test() override { CloseAllFiles(); }
 
-  // The replacement as the program makes it: pin, make the temporary file,
-  // fill it, then swap; `between` runs before the swap.
+  // The replacement as the program makes it: find the log (as site_), make
+  // the temporary file, fill it, then swap; `between` runs before the swap.
   int Replace(const std::string& kept, const std::function<void()>& between = [] {}) {
-    std::string real;
-    if (int status = PinLog(dir_ / "MAX.LOG", &real)) return status;
+    if (int status = PinLog(dir_ / "MAX.LOG", &site_)) return status;
     FileNumber temp = 0;
-    if (int status = CreateTempFile(dir_ / "00FFFFFF.TMP", &temp)) return status;
+    if (int status = site_->CreateTemp(dir_ / "00FFFFFF.TMP", &temp)) return status;
     CloseFile(temp);
     FileNumber log = 0;
     FileNumber out = 0;
-    EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
-    EXPECT_EQ(kNoError, OpenForExtend(dir_ / "00FFFFFF.TMP", &out));
-    if (int status = AdoptLogOwnerAndMode(out)) {
+    EXPECT_EQ(kNoError, site_->OpenLog(OpenKind::kTextRead, &log));
+    EXPECT_EQ(kNoError, site_->OpenTemp(OpenKind::kExtend, &out));
+    if (int status = site_->AdoptOwnerAndMode(out)) {
       CloseFile(out);
       CloseFile(log);
       return status;
@@ -46,7 +43,7 @@ class LogSiteWin32Test : public ::testing::Test {
     EXPECT_EQ(kNoError, WriteBlock(out, kept.data(), kept.size()));
     between();
     int copies = 0;
-    const int status = ReplaceLogBy(out, log, [&] { ++copies; });
+    const int status = site_->Replace(out, log, [&] { ++copies; });
     EXPECT_GE(copies, status == kNoError ? 1 : 0);
     CloseFile(out);
     CloseFile(log);
@@ -54,6 +51,7 @@ class LogSiteWin32Test : public ::testing::Test {
   }
 
   ScratchDir dir_;
+  std::unique_ptr<LogSite> site_;
 };
 
 TEST_F(LogSiteWin32Test, TheTemporaryFileTakesTheLogsPlaceAndName) {
@@ -64,30 +62,30 @@ TEST_F(LogSiteWin32Test, TheTemporaryFileTakesTheLogsPlaceAndName) {
 }
 
 TEST_F(LogSiteWin32Test, PinLogRefusesAsTheExistenceCheckDoes) {
-  std::string real;
-  EXPECT_EQ(kFileNotFound, PinLog(dir_ / "MAX.LOG", &real));
-  EXPECT_EQ(kPathNotFound, PinLog(dir_ / "NODIR\\MAX.LOG", &real));
-  EXPECT_EQ(kBadFileName, PinLog(dir_ / "MA|X.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  EXPECT_EQ(kFileNotFound, PinLog(dir_ / "MAX.LOG", &site));
+  EXPECT_EQ(kPathNotFound, PinLog(dir_ / "NODIR\\MAX.LOG", &site));
+  EXPECT_EQ(kBadFileName, PinLog(dir_ / "MA|X.LOG", &site));
   dir_.Write("MAX.LOG", "");
-  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
-  EXPECT_EQ(dir_ / "MAX.LOG", real);
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site));
+  EXPECT_EQ(dir_ / "MAX.LOG", site->RealName());
 }
 
 TEST_F(LogSiteWin32Test, ALogAnotherProgramHoldsOpenForWritingIsKept) {
   dir_.Write("MAX.LOG", "old\r\n");
-  std::string real;
-  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
-  EXPECT_EQ(kNoError, CheckLogHasNoOtherWriter());
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site));
+  EXPECT_EQ(kNoError, site->CheckNoOtherWriter());
   HANDLE board = CreateFileW(dir_.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA, kShareAll,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, board);
-  EXPECT_EQ(kPermissionDenied, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter());
   FileNumber log = 0;
-  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
+  ASSERT_EQ(kNoError, site->OpenLog(OpenKind::kTextRead, &log));
   EXPECT_EQ(kPermissionDenied, CheckNoOtherWriter(log));
   CloseHandle(board);
   EXPECT_EQ(kNoError, CheckNoOtherWriter(log));
-  EXPECT_EQ(kNoError, CheckLogHasNoOtherWriter());
+  EXPECT_EQ(kNoError, site->CheckNoOtherWriter());
 }
 
 TEST_F(LogSiteWin32Test, AWriterThatAppearsBeforeTheSwapKeepsTheLog) {
@@ -130,15 +128,15 @@ TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
     CloseHandle(board);
     return RealSyscalls().MoveFileExW(from, to, flags);
   };
-  std::string real;
-  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site));
   FileNumber temp = 0;
-  ASSERT_EQ(kNoError, CreateTempFile(dir_ / "00FFFFFF.TMP", &temp));
+  ASSERT_EQ(kNoError, site->CreateTemp(dir_ / "00FFFFFF.TMP", &temp));
   CloseFile(temp);
   FileNumber log = 0;
   FileNumber out = 0;
-  ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &log));
-  ASSERT_EQ(kNoError, OpenForExtend(dir_ / "00FFFFFF.TMP", &out));
+  ASSERT_EQ(kNoError, site->OpenLog(OpenKind::kTextRead, &log));
+  ASSERT_EQ(kNoError, site->OpenTemp(OpenKind::kExtend, &out));
   ASSERT_EQ(kNoError, WriteBlock(out, "kept\r\n", 6));
   // What the program's late copy does: the old log from where it was.
   int64_t copied = 5;
@@ -151,11 +149,11 @@ TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
     if (ReadBlockInto(log, late.data(), late.size(), &got) != kNoError) return;
     if (WriteBlock(out, late.data(), got) == kNoError) copied += static_cast<int64_t>(got);
   };
-  EXPECT_EQ(kNoError, ReplaceLogBy(out, log, copy_late));
+  EXPECT_EQ(kNoError, site->Replace(out, log, copy_late));
   CloseFile(out);
   CloseFile(log);
   EXPECT_EQ("kept\r\nlate\r\n", dir_.Read("MAX.LOG"));
-  UnpinAll();
+  site.reset();
   EXPECT_EQ("MAX.LOG", dir_.Names());
 }
 
@@ -195,7 +193,7 @@ TEST_F(LogSiteWin32Test, AFileAtTheOldLogsSecondNameIsLeftAlone) {
     };
     EXPECT_EQ(kNoError, Replace("kept\r\n"));
     CloseAllFiles();
-    UnpinAll();
+    site_.reset();
     EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
     EXPECT_EQ("theirs", dir_.Read("00FFFFFF.TMP.old"));
     EXPECT_EQ("00FFFFFF.TMP.old MAX.LOG", dir_.Names());
@@ -222,7 +220,7 @@ TEST_F(LogSiteWin32Test, TheSecondNameIsTheHeldLogsOrTheSwapStops) {
   };
   const int status = Replace("kept\r\n");
   CloseAllFiles();
-  UnpinAll();
+  site_.reset();
   DeleteFileW(dir_.Wide("00FFFFFF.TMP").c_str());  // the program's own cleanup
   // Windows names the held file, so the swap goes on; wine names the file
   // now under the log's name, so the swap stops and that file stays.
@@ -260,7 +258,7 @@ TEST_F(LogSiteWin32Test, StoppedAtTheSwapTheRunLeavesOnlyTheLog) {
   };
   EXPECT_NE(kNoError, Replace("kept\r\n"));
   CloseAllFiles();
-  UnpinAll();
+  site_.reset();
   EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
   EXPECT_EQ("MAX.LOG", dir_.Names());
 }
@@ -282,7 +280,7 @@ TEST_F(LogSiteWin32Test, StoppedDuringTheMoveTheNewLogStays) {
   WaitForSingleObject(handler, INFINITE);
   CloseHandle(handler);
   CloseAllFiles();
-  UnpinAll();
+  site_.reset();
   EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
   EXPECT_EQ("MAX.LOG", dir_.Names());
 }
@@ -291,7 +289,7 @@ TEST_F(LogSiteWin32Test, StoppedBeforeTheSwapTheLogStays) {
   dir_.Write("MAX.LOG", "old\r\nkept\r\n");
   EXPECT_NE(kNoError, Replace("kept\r\n", [] { RemoveOwnFiles(); }));
   CloseAllFiles();
-  UnpinAll();
+  site_.reset();
   EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
   EXPECT_EQ("MAX.LOG", dir_.Names());
 }
@@ -318,7 +316,7 @@ TEST_F(LogSiteWin32Test, NoOtherProgramWritesTheNewLogBeforeTheLateEntries) {
   EXPECT_EQ(kNoError, Replace("kept\r\n"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), refused_after_move);
   CloseAllFiles();
-  UnpinAll();
+  site_.reset();
   EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
 }
 
@@ -370,22 +368,23 @@ TEST_F(LogSiteWin32Test, AFailedSyncLeavesTheLog) {
 TEST_F(LogSiteWin32Test, TheTemporaryFileIsAlwaysMadeFresh) {
   dir_.Write("MAX.LOG", "old\r\n");
   dir_.Write("00FFFFFF.TMP", "stale");
-  std::string real;
-  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site));
   FileNumber temp = 0;
-  ASSERT_EQ(kNoError, CreateTempFile(dir_ / "00FFFFFF.TMP", &temp));
+  ASSERT_EQ(kNoError, site->CreateTemp(dir_ / "00FFFFFF.TMP", &temp));
   CloseFile(temp);
   EXPECT_EQ("", dir_.Read("00FFFFFF.TMP"));
-  // The pinned name deletes only the file made here.
-  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "00FFFFFF.TMP"));
+  // The removal takes only the file made here.
+  EXPECT_EQ(kNoError, site->RemoveTemp());
+  EXPECT_EQ(kFileNotFound, site->RemoveTemp());
   EXPECT_EQ("MAX.LOG", dir_.Names());
 
   dir_.Write("00AAAAAA.TMP", "read-only");
   dir_.SetAttributes("00AAAAAA.TMP", FILE_ATTRIBUTE_READONLY);
-  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "00AAAAAA.TMP", &temp));
+  EXPECT_EQ(kPathFileAccessError, site->CreateTemp(dir_ / "00AAAAAA.TMP", &temp));
   EXPECT_EQ("read-only", dir_.Read("00AAAAAA.TMP"));
   // The log itself is never taken for a stale temporary file.
-  EXPECT_EQ(kPathFileAccessError, CreateTempFile(dir_ / "MAX.LOG", &temp));
+  EXPECT_EQ(kPathFileAccessError, site->CreateTemp(dir_ / "MAX.LOG", &temp));
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
 }
 
@@ -463,7 +462,7 @@ TEST_F(LogSiteWin32Test, TheNewLogKeepsTheOldLogsAccessListAndAttributes) {
     EXPECT_EQ(attributes_before, GetFileAttributesW(dir_.Wide("MAX.LOG").c_str()));
     EXPECT_EQ("MAX.LOG", dir_.Names());
     CloseAllFiles();
-    UnpinAll();
+    site_.reset();
     dir_.SetAttributes("MAX.LOG", FILE_ATTRIBUTE_NORMAL);
   }
 }
@@ -517,7 +516,7 @@ TEST_F(LogSiteWin32Test, AnOwnerThatCannotBeSetStillGetsTheAccessListCopied) {
     EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
     EXPECT_EQ(before, SecurityOf(dir_, "MAX.LOG"));
     CloseAllFiles();
-    UnpinAll();
+    site_.reset();
   }
   EXPECT_EQ(1, g_owner_sets);
   EXPECT_EQ(1, g_list_sets);
@@ -582,7 +581,7 @@ TEST_F(LogSiteWin32Test, AnAccessListThatCannotBeCopiedKeepsTheLog) {
     EXPECT_EQ("old\r\nkept\r\n", dir_.Read("MAX.LOG"));
     EXPECT_EQ(before, SecurityOf(dir_, "MAX.LOG"));
     CloseAllFiles();
-    UnpinAll();
+    site_.reset();
     DeleteFileW(dir_.Wide("00FFFFFF.TMP").c_str());
   }
 }
@@ -634,15 +633,15 @@ TEST_F(LogSiteWin32Test, ASecondRunInTheDirectoryWaitsForTheFirst) {
   wchar_t full[MAX_PATH + 1];
   GetFullPathNameW(dir_.Wide("MAX.LOG").c_str(), MAX_PATH + 1, full, nullptr);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), OtherRunWaits(full));
-  std::string real;
-  ASSERT_EQ(kNoError, PinLog(dir_ / "max.log", &real));
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(kNoError, PinLog(dir_ / "max.log", &site));
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), OtherRunWaits(full));
   // Another log in the same directory, spelled otherwise: the same lock.
   std::wstring other(full);
   for (wchar_t& c : other) c = static_cast<wchar_t>(towlower(c));
   other.replace(other.size() - 7, 7, L"sqsh.log");
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), OtherRunWaits(other));
-  UnpinAll();
+  site.reset();
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), OtherRunWaits(full));
 }
 

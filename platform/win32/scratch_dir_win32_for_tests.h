@@ -36,7 +36,6 @@ class ScratchDir {
     throw std::runtime_error("no scratch folder");
   }
   ~ScratchDir() {
-    UnpinAll();
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(wide_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
