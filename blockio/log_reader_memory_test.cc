@@ -636,10 +636,11 @@ TEST_F(LogReaderTest, CopySweepEndsAtAFailure) {
     int blocks = 0;
     SweepRange range;
     range.min_length = c.min_length;
-    reader.CopySweep(OpenForSweep("MAX.LOG"), range, buffer, sizeof buffer, [&](char*, size_t, bool) {
-      ++blocks;
-      if (c.after_block) c.after_block(blocks);
-    });
+    reader.CopySweep(OpenForSweep("MAX.LOG"), range, buffer, sizeof buffer,
+                     [&](char*, size_t, bool) {
+                       ++blocks;
+                       if (c.after_block) c.after_block(blocks);
+                     });
     EXPECT_EQ(c.blocks, static_cast<size_t>(blocks));
     EXPECT_EQ(c.error, trap.LastError());
     EXPECT_FALSE(reader.state().is_open);

@@ -20,8 +20,9 @@ std::tm LocalTimeNow();
 /// in a sticky directory that everybody may write, where only a link of the
 /// running user or of the directory's owner is. A missing archive is made
 /// there, new, never through a link, with the owner, group and permission
-/// bits of the log that PinLog found last (platform/log_site.h). An existing one keeps its own; it must be a regular file
-/// with one name, not the log, and belong to the running user, or, when the
+/// bits of the log that PinLog found last (platform/log_site.h). An
+/// existing one keeps its own; it must be a regular file with one name,
+/// not the log, and belong to the running user, or, when the
 /// superuser runs, to the log's owner (else 70). It is locked against other
 /// runs that add to it, for a few seconds at most (70 when it stays locked).
 /// *length is its length, where the new bytes will start.

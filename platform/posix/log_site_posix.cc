@@ -295,6 +295,44 @@ int StartWalk(const std::string& path, Walk* walk) {
   return kNoError;
 }
 
+namespace {
+
+// The walk's step to the directory above the one it is in.
+int StepUp(Walk& walk) {
+  const int up = sys::OpenAt(walk.dir_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
+  MoveTo(&walk.dir_fd, up);
+  if (!walk.real.empty() && walk.real.back() != "..") {
+    walk.real.pop_back();
+  } else if (!walk.absolute) {
+    walk.real.push_back("..");
+  }
+  return kNoError;
+}
+
+// Puts the target of the link `part` (the walk's next component) in its
+// place among the components ahead, from the root for an absolute one.
+// Returns 1 when the entry is no longer a link (look again).
+int FollowLink(Walk& walk, const std::string& part) {
+  std::string target;
+  const int read = ReadCheckedLink(walk, part, &target);
+  if (read != kNoError) return read;
+  walk.followed_link = true;
+  walk.rest.pop_front();
+  std::deque<std::string> spliced = Components(target);
+  walk.rest.insert(walk.rest.begin(), spliced.begin(), spliced.end());
+  if (!target.empty() && target.front() == '/') {
+    const int root = sys::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
+    MoveTo(&walk.dir_fd, root);
+    walk.absolute = true;
+    walk.real.clear();
+  }
+  return kNoError;
+}
+
+}  // namespace
+
 int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
   *missing = false;
   while (!walk.rest.empty()) {
@@ -308,15 +346,7 @@ int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
       continue;
     }
     if (part == "..") {
-      const int up = sys::OpenAt(walk.dir_fd, "..",
-                                 O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (up < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
-      MoveTo(&walk.dir_fd, up);
-      if (!walk.real.empty() && walk.real.back() != "..") {
-        walk.real.pop_back();
-      } else if (!walk.absolute) {
-        walk.real.push_back("..");
-      }
+      if (int status = StepUp(walk)) return status;
       walk.rest.pop_front();
       if (last) return kPathFileAccessError;
       continue;
@@ -329,21 +359,9 @@ int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
     }
     if (S_ISLNK(info->st_mode)) {
       if (++walk.links > kMaxLinks) return kBadFileName;
-      std::string target;
-      const int read = ReadCheckedLink(walk, part, &target);
-      if (read == 1) continue;  // replaced meanwhile: look again
-      if (read != kNoError) return read;
-      walk.followed_link = true;
-      walk.rest.pop_front();
-      std::deque<std::string> spliced = Components(target);
-      walk.rest.insert(walk.rest.begin(), spliced.begin(), spliced.end());
-      if (!target.empty() && target.front() == '/') {
-        const int root = sys::Open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return ErrnoStatus(FileOperation::kOpenTextRead);
-        MoveTo(&walk.dir_fd, root);
-        walk.absolute = true;
-        walk.real.clear();
-      }
+      const int followed = FollowLink(walk, part);
+      if (followed == 1) continue;  // replaced meanwhile: look again
+      if (followed != kNoError) return followed;
       if (walk.rest.empty()) return kPathFileAccessError;  // a link to "/"
       continue;
     }
@@ -545,6 +563,18 @@ int WalkToLog(const std::string& path, FoundLog* found) {
   }
   CloseIfOpen(&walk.dir_fd);
   return status;
+}
+
+// The descriptor and identity of the open number `number`; false when it
+// is not open.
+bool DescriptorAndIdentity(FileNumber number, int* fd, FileIdentity* identity) {
+  HostHandle handle = -1;
+  int64_t length = 0;
+  if (HandleOf(number, &handle) != kNoError ||
+      IdentifyOpenFile(number, identity, &length) != kNoError)
+    return false;
+  *fd = static_cast<int>(handle);
+  return true;
 }
 
 // The site of one log on POSIX: the held directory and the entries in it.
@@ -939,12 +969,9 @@ int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
   HostHandle out_handle = -1;
   if (int status = HandleOf(out, &out_handle)) return status;
   const int fd = static_cast<int>(out_handle);
-  HostHandle old_handle = -1;
+  int old_fd = -1;
   FileIdentity old_identity;
-  int64_t old_length = 0;
-  if (HandleOf(old_log, &old_handle) != kNoError ||
-      IdentifyOpenFile(old_log, &old_identity, &old_length) != kNoError)
-    return kBadFileNameOrNumber;
+  if (!DescriptorAndIdentity(old_log, &old_fd, &old_identity)) return kBadFileNameOrNumber;
   struct stat info;
   if (sys::FStat(fd, &info) != 0) return ErrnoStatus(FileOperation::kStat);
   if (!(IdentityOf(info) == temp_identity_)) return kPathFileAccessError;
@@ -976,7 +1003,7 @@ int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
     if (held) LetOpensIn(fd);
     return swapped;
   }
-  WatchOldLog(static_cast<int>(old_handle), old_identity, held, copy_late);
+  WatchOldLog(old_fd, old_identity, held, copy_late);
   sys::FSync(fd);
   if (held) LetOpensIn(fd);
   // A file system that cannot sync a directory still has the rename.
@@ -1017,13 +1044,10 @@ int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
 }
 
 int CheckNoOtherWriter(FileNumber number) {
-  HostHandle handle = -1;
+  int fd = -1;
   FileIdentity identity;
-  int64_t length = 0;
-  if (HandleOf(number, &handle) != kNoError ||
-      IdentifyOpenFile(number, &identity, &length) != kNoError)
-    return kBadFileNameOrNumber;
-  return posix::CheckNoOtherWriterOn(static_cast<int>(handle), identity);
+  if (!posix::DescriptorAndIdentity(number, &fd, &identity)) return kBadFileNameOrNumber;
+  return posix::CheckNoOtherWriterOn(fd, identity);
 }
 
 }  // namespace velkor::host

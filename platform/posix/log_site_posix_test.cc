@@ -646,6 +646,51 @@ TEST_F(LogSiteTest, AnOpenOfTheLogThatMeetsAnotherFileIsRefused) {
   EXPECT_EQ(kFileNotFound, site->OpenLog(OpenKind::kTextRead, &number));
 }
 
+// The temporary file opens again only while its name denotes the file
+// this run made, and only for writing as long as it may be written.
+TEST_F(LogSiteTest, TheTemporaryFileOpensAgainOnlyAsTheFileMade) {
+  WriteFile(dir_ / "max.log", "old");
+  std::unique_ptr<LogSite> site;
+  ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
+  FileNumber number = 0;
+  EXPECT_EQ(kBadFileNameOrNumber, site->OpenTemp(OpenKind::kAppend, &number));
+  const std::string temp = TempBeside(site->RealName());
+  FileNumber created = 0;
+  ASSERT_EQ(0, site->CreateTemp(temp, &created));
+  ASSERT_EQ(0, CloseFile(created));
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& temp);
+    int expected;
+  } cases[] = {
+      {"as made", [](const std::string&) {}, kNoError},
+      {"read-only", [](const std::string& temp) { chmod(temp.c_str(), 0400); },
+       kPathFileAccessError},
+      {"another file in its place",
+       [](const std::string& temp) {
+         unlink(temp.c_str());
+         WriteFile(temp, "theirs");
+       },
+       kPathFileAccessError},
+      {"a link in its place",
+       [](const std::string& temp) {
+         unlink(temp.c_str());
+         symlink("max.log", temp.c_str());
+       },
+       kPathFileAccessError},
+      {"gone", [](const std::string& temp) { unlink(temp.c_str()); }, kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(temp);
+    for (OpenKind kind : {OpenKind::kAppend, OpenKind::kExtend}) {
+      EXPECT_EQ(c.expected, site->OpenTemp(kind, &number));
+      CloseFile(number);
+    }
+  }
+  EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
+}
+
 TEST_F(LogSiteTest, OnlyTheTemporaryFileThisRunMadeIsEverRemoved) {
   WriteFile(dir_ / "max.log", "old");
   const std::string temp = PinAndMakeTemp(dir_ / "max.log");
