@@ -90,22 +90,6 @@ int CloseFile(FileNumber number);
 /// Closes every open number (the end of the program).
 void CloseAllFiles();
 
-/// Deletes every regular file that the name matches (`*` and `?` allowed in
-/// its last component), in byte order, stopping at the first refusal.
-/// None matches 53, read-only or not permitted 75, held open by the program
-/// 55. On POSIX nothing is removed: a file that matches is refused with 75
-/// and left, since a path can lead elsewhere by the time it is removed.
-/// (Not "DeleteFile": that is a macro of the Windows headers.)
-int DeleteFiles(std::string_view name);
-
-/// Tells whether DeleteFiles(name) would succeed, with its error numbers,
-/// and deletes nothing.
-int CheckDeletable(std::string_view name);
-
-/// The identity and length of the file a name denotes now.
-int IdentifyFile(std::string_view name, FileIdentity* identity,
-                 int64_t* length);
-
 /// The identity and length of an open file.
 int IdentifyOpenFile(FileNumber number, FileIdentity* identity,
                      int64_t* length);

@@ -423,14 +423,13 @@ TEST_F(FilesTest, IdentifyOpenFileMatchesTheName) {
   WriteFile(dir_ / "max.log", "12345");
   FileNumber number = 0;
   ASSERT_EQ(0, OpenForTextRead(dir_ / "MAX.LOG", &number));
-  FileIdentity by_number, by_name;
-  int64_t length_by_number = 0, length_by_name = 0;
+  FileIdentity by_number;
+  int64_t length_by_number = 0;
   ASSERT_EQ(0, IdentifyOpenFile(number, &by_number, &length_by_number));
-  ASSERT_EQ(0, IdentifyFile(dir_ / "MAX.LOG", &by_name, &length_by_name));
-  EXPECT_EQ(by_name, by_number);
+  struct stat by_name {};
+  ASSERT_EQ(0, stat((dir_ / "max.log").c_str(), &by_name));
+  EXPECT_EQ(IdentityOf(by_name), by_number);
   EXPECT_EQ(5, length_by_number);
-  EXPECT_EQ(5, length_by_name);
-  EXPECT_EQ(kFileNotFound, IdentifyFile(dir_ / "NONE", &by_name, &length_by_name));
 }
 
 }  // namespace

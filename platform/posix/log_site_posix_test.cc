@@ -646,6 +646,36 @@ TEST_F(LogSiteTest, AnOpenOfTheLogThatMeetsAnotherFileIsRefused) {
   EXPECT_EQ(kFileNotFound, site->OpenLog(OpenKind::kTextRead, &number));
 }
 
+// Whether the log's name may be given to the new log: not while the
+// program holds the log open, nor when the log is read-only.
+TEST_F(LogSiteTest, CheckReplaceableRefusesWhatTheProgramMayNotReplace) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool held;
+    int expected;
+  } cases[] = {
+      {"writable", 0640, false, kNoError},
+      {"held open by the program", 0640, true, kFileAlreadyOpen},
+      {"without any write bit", 0444, false, kPathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "max.log", "old");
+    ASSERT_EQ(0, chmod((dir_ / "max.log").c_str(), c.mode));
+    std::unique_ptr<LogSite> site;
+    ASSERT_EQ(0, PinLog(dir_ / "max.log", &site));
+    FileNumber number = 0;
+    if (c.held) {
+      ASSERT_EQ(0, site->OpenLog(OpenKind::kTextRead, &number));
+    }
+    EXPECT_EQ(c.expected, site->CheckReplaceable());
+    CloseFile(number);
+    site.reset();
+    ASSERT_EQ(0, unlink((dir_ / "max.log").c_str()));
+  }
+}
+
 // The temporary file opens again only while its name denotes the file
 // this run made, and only for writing as long as it may be written.
 TEST_F(LogSiteTest, TheTemporaryFileOpensAgainOnlyAsTheFileMade) {

@@ -33,6 +33,22 @@ std::string ReadAll(FileNumber number) {
   }
 }
 
+// The identity of the file at `entry` of `dir` now.
+FileIdentity IdentityAt(const ScratchDir& dir, const std::string& entry) {
+  FileIdentity identity;
+  int64_t length = 0;
+  DWORD attributes = 0;
+  EXPECT_EQ(kNoError, DescribePath(dir.Wide(entry), FileOperation::kStat, &identity, &length,
+                                   &attributes));
+  return identity;
+}
+
+// The log site's check (or, with `remove`, removal) of the file at `entry`
+// as the file that is there now.
+int DeleteAsFound(const ScratchDir& dir, const std::string& entry, bool remove) {
+  return DeleteIfStillFile(dir.Wide(entry), IdentityAt(dir, entry), remove);
+}
+
 // A handle of another program, as a board holds its log.
 class OtherHandle {
  public:
@@ -88,7 +104,7 @@ TEST_F(FilesWin32Test, DirectoriesAndDevicesAreNoFiles) {
   EXPECT_EQ(kPathFileAccessError, OpenForTextRead(dir_ / "SUB", &number));
   EXPECT_EQ(kPathFileAccessError, OpenForAppend(dir_ / "SUB", &number));
   EXPECT_EQ(kPathFileAccessError, OpenForTextRead("NUL", &number));
-  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "SUB"));
+  EXPECT_EQ(kFileNotFound, DeleteAsFound(dir_, "SUB", true));
 }
 
 TEST_F(FilesWin32Test, ReadOnlyFilesAreRefusedForWritingAndDeleting) {
@@ -99,8 +115,8 @@ TEST_F(FilesWin32Test, ReadOnlyFilesAreRefusedForWritingAndDeleting) {
   FileNumber number = 0;
   EXPECT_EQ(kPathFileAccessError, OpenForAppend(dir_ / "MAX.LOG", &number));
   EXPECT_EQ(kPathFileAccessError, OpenForExtend(dir_ / "MAX.LOG", &number));
-  EXPECT_EQ(kPathFileAccessError, CheckDeletable(dir_ / "MAX.LOG"));
-  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "MAX.LOG"));
+  EXPECT_EQ(kPathFileAccessError, DeleteAsFound(dir_, "MAX.LOG", false));
+  EXPECT_EQ(kPathFileAccessError, DeleteAsFound(dir_, "MAX.LOG", true));
   EXPECT_EQ("kept\r\n", dir_.Read("MAX.LOG"));
   EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
 }
@@ -114,8 +130,8 @@ TEST_F(FilesWin32Test, SharingViolationsArePermissionDenied) {
     ASSERT_TRUE(board.ok());
     EXPECT_EQ(kPermissionDenied, OpenForTextRead(dir_ / "MAX.LOG", &number));
     EXPECT_EQ(kPermissionDenied, OpenForAppend(dir_ / "MAX.LOG", &number));
-    EXPECT_EQ(kPermissionDenied, CheckDeletable(dir_ / "MAX.LOG"));
-    EXPECT_EQ(kPermissionDenied, DeleteFiles(dir_ / "MAX.LOG"));
+    EXPECT_EQ(kPermissionDenied, DeleteAsFound(dir_, "MAX.LOG", false));
+    EXPECT_EQ(kPermissionDenied, DeleteAsFound(dir_, "MAX.LOG", true));
   }
   {
     // Held for writing, sharing reads: the program's write opens must wait
@@ -135,7 +151,7 @@ TEST_F(FilesWin32Test, ANameTheProgramHoldsIsAlreadyOpen) {
   ASSERT_EQ(kNoError, OpenForSharedRead(dir_ / "max.log", &reader));
   FileNumber number = 0;
   EXPECT_EQ(kFileAlreadyOpen, OpenForAppend(dir_ / "MAX.LOG", &number));
-  EXPECT_EQ(kFileAlreadyOpen, DeleteFiles(dir_ / "MAX.LOG"));
+  EXPECT_EQ(kFileAlreadyOpen, DeleteAsFound(dir_, "MAX.LOG", true));
   // Reading twice is allowed; a writer is what the reads would not see.
   EXPECT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
 }
@@ -211,26 +227,26 @@ TEST_F(FilesWin32Test, FailedCallsAreMappedByTheirOperation) {
   EXPECT_EQ(kNoError, CloseFile(out));  // the number was freed all the same
 }
 
-TEST_F(FilesWin32Test, DeleteMatchesWildcardsInByteOrderAndSkipsHidden) {
-  dir_.Write("B.TMP", "");
+// Only the file found is ever removed: never one of another identity at
+// its name, nor a hidden or system one, and nothing once it is gone.
+TEST_F(FilesWin32Test, ARemovalTakesOnlyTheFileFound) {
   dir_.Write("A.TMP", "");
-  dir_.Write("C.TMP", "");
+  dir_.Write("B.TMP", "");
   dir_.Write("H.TMP", "");
   dir_.SetAttributes("H.TMP", FILE_ATTRIBUTE_HIDDEN);
-  dir_.Write("KEEP.LOG", "");
-  dir_.SetAttributes("C.TMP", FILE_ATTRIBUTE_READONLY);
-  // A and B go, C refuses and stops the delete there.
-  EXPECT_EQ(kPathFileAccessError, DeleteFiles(dir_ / "*.TMP"));
-  EXPECT_EQ("C.TMP H.TMP KEEP.LOG", dir_.Names());
-  dir_.SetAttributes("C.TMP", FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "?.TMP"));
-  EXPECT_EQ("H.TMP KEEP.LOG", dir_.Names());
-  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "*.TMP"));
-  EXPECT_EQ(kFileNotFound, DeleteFiles(dir_ / "NODIR\\*.TMP"));
+  const FileIdentity a = IdentityAt(dir_, "A.TMP");
+  EXPECT_EQ(kFileNotFound, DeleteIfStillFile(dir_.Wide("B.TMP"), a, true));
+  EXPECT_EQ(kFileNotFound, DeleteAsFound(dir_, "H.TMP", true));
+  EXPECT_EQ(kNoError, DeleteIfStillFile(dir_.Wide("A.TMP"), a, false));
+  EXPECT_EQ("A.TMP B.TMP H.TMP", dir_.Names());
+  EXPECT_EQ(kNoError, DeleteIfStillFile(dir_.Wide("A.TMP"), a, true));
+  EXPECT_EQ("B.TMP H.TMP", dir_.Names());
+  EXPECT_EQ(kFileNotFound, DeleteIfStillFile(dir_.Wide("A.TMP"), a, true));
 }
 
 TEST_F(FilesWin32Test, ADeleteRemovesTheFileItCheckedNotOneSwappedIn) {
   dir_.Write("OWN.TMP", "checked");
+  const FileIdentity checked = IdentityAt(dir_, "OWN.TMP");
   static std::wstring name, away;
   static bool swapped = false;
   name = dir_.Wide("OWN.TMP");
@@ -248,7 +264,7 @@ TEST_F(FilesWin32Test, ADeleteRemovesTheFileItCheckedNotOneSwappedIn) {
     }
     return told;
   };
-  EXPECT_EQ(kNoError, DeleteFiles(dir_ / "OWN.TMP"));
+  EXPECT_EQ(kNoError, DeleteIfStillFile(name, checked, true));
   EXPECT_TRUE(swapped);
   EXPECT_EQ("theirs", dir_.Read("OWN.TMP"));
   // Windows removes the checked file under its new name; wine, which
@@ -261,7 +277,9 @@ TEST_F(FilesWin32Test, IdentityFollowsTheFileNotTheName) {
   dir_.Write("MAX.LOG", "12345");
   FileIdentity by_name;
   int64_t length = 0;
-  ASSERT_EQ(kNoError, IdentifyFile(dir_ / "max.log", &by_name, &length));
+  DWORD attributes = 0;
+  ASSERT_EQ(kNoError,
+            DescribePath(dir_.Wide("max.log"), FileOperation::kStat, &by_name, &length, &attributes));
   EXPECT_EQ(5, length);
   FileNumber number = 0;
   ASSERT_EQ(kNoError, OpenForTextRead(dir_ / "MAX.LOG", &number));
@@ -270,9 +288,11 @@ TEST_F(FilesWin32Test, IdentityFollowsTheFileNotTheName) {
   EXPECT_EQ(by_name, by_number);
   dir_.Write("OTHER.LOG", "");
   FileIdentity other;
-  ASSERT_EQ(kNoError, IdentifyFile(dir_ / "OTHER.LOG", &other, &length));
+  ASSERT_EQ(kNoError, DescribePath(dir_.Wide("OTHER.LOG"), FileOperation::kStat, &other, &length,
+                                   &attributes));
   EXPECT_FALSE(other == by_name);
-  EXPECT_EQ(kFileNotFound, IdentifyFile(dir_ / "GONE.LOG", &other, &length));
+  EXPECT_EQ(kFileNotFound, DescribePath(dir_.Wide("GONE.LOG"), FileOperation::kStat, &other,
+                                        &length, &attributes));
 }
 
 }  // namespace
