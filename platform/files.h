@@ -33,29 +33,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-/// Opens an existing file for reading (the log's existence check). Refuses a
-/// missing file with 53, anything but a regular file with 75, never blocks.
-int OpenForTextRead(std::string_view name, FileNumber* number);
-
-/// Opens the log for the line reader: read only, others may go on writing.
-/// A missing file in an existing directory is created empty and opened.
-/// Reads through this number go on from a position of its own, which
-/// MovePosition moves without asking the host.
-int OpenForSharedRead(std::string_view name, FileNumber* number);
-
-/// Opens for reading and writing with the position at the end, creating the
-/// file if missing; when one of the file's last 128 bytes is a Ctrl-Z (26),
-/// the position is the first such byte. Refuses a name the program already
-/// holds open with 55. Never follows a symbolic link.
-int OpenForAppend(std::string_view name, FileNumber* number);
-
-/// Opens an existing regular file for writing at its end, whatever its last
-/// bytes are (no Ctrl-Z rule). Every write goes to the end of the file as it
-/// is then, after what other programs appended meanwhile (where the host
-/// lets them: Windows keeps other writers off while the file is open).
-/// Never follows a symbolic link; missing 53, read-only 75.
-int OpenForExtend(std::string_view name, FileNumber* number);
-
 /// The file's length in bytes.
 int FileLength(FileNumber number, int64_t* length);
 

@@ -175,22 +175,6 @@ int HandleOf(FileNumber number, HostHandle* handle) {
 size_t WriteBehindBytes() { return g_write_behind_bytes; }
 void SetWriteBehindBytes(size_t bytes) { g_write_behind_bytes = bytes; }
 
-int OpenForTextRead(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kTextRead, number);
-}
-
-int OpenForSharedRead(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kSharedRead, number);
-}
-
-int OpenForAppend(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kAppend, number);
-}
-
-int OpenForExtend(std::string_view name, FileNumber* number) {
-  return OpenByName(name, OpenKind::kExtend, number);
-}
-
 int FileLength(FileNumber number, int64_t* length) {
   FileIdentity ignored;
   return IdentifyOpenFile(number, &ignored, length);

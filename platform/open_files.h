@@ -14,8 +14,9 @@
 // open allows, the rule on files the program already holds, where an
 // append open starts, the gathering of small writes, and every operation
 // of platform/files.h that takes a file number. A host gives only the
-// calls on one native handle (HostFileMethods) and opens files by name
-// itself, handing each freshly opened handle to TakeOpenedFile.
+// calls on one native handle (HostFileMethods); the log site
+// (platform/log_site.h) opens the log and the temporary file, handing each
+// freshly opened handle to TakeOpenedFile.
 namespace velkor::host {
 
 /// A native handle: a descriptor on POSIX, a HANDLE on Windows, the memory
@@ -84,7 +85,7 @@ struct HostFileMethods {
 /// define it).
 const HostFileMethods& HostFiles();
 
-/// How a by-name open of each kind goes, wherever the host opens it.
+/// How an open of each kind goes, wherever the host opens it.
 struct OpenPlan {
   OpenKind kind;
   bool create_missing;    // a missing file is created empty
@@ -125,11 +126,6 @@ int TakeDescribedFile(HostHandle handle, const HandleDescription& description,
 /// file first (for sync, owner/mode changes, identity checks, the swap).
 /// 52 when the number is not open.
 int HandleOf(FileNumber number, HostHandle* handle);
-
-/// The host's open of a program name as `kind`, for the opens by name of
-/// platform/files.h (OpenForTextRead ... OpenForExtend); it ends in
-/// TakeOpenedFile or TakeDescribedFile.
-int OpenByName(std::string_view name, OpenKind kind, FileNumber* number);
 
 /// Bytes an append open gathers before it hands them to the file in one
 /// write (256 KiB unless set); 0 sends every write straight to the file.

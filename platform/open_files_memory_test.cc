@@ -30,29 +30,28 @@ class OpenFilesTest : public testing::Test {
     return bytes;
   }
 
-  static FileNumber Opened(int (*open)(std::string_view, FileNumber*),
-                           const std::string& name) {
+  static FileNumber Opened(OpenKind kind, const std::string& name) {
     FileNumber number = 0;
-    EXPECT_EQ(0, open(name, &number)) << name;
+    EXPECT_EQ(0, memory::OpenFile(name, kind, &number)) << name;
     return number;
   }
 };
 
 TEST_F(OpenFilesTest, NumbersRunOutAfter255AndTheLowestFreeIsTakenNext) {
   memory::PutFile("MAX.LOG", "x");
-  for (int i = 1; i <= 255; ++i) ASSERT_EQ(i, Opened(&OpenForTextRead, "MAX.LOG"));
+  for (int i = 1; i <= 255; ++i) ASSERT_EQ(i, Opened(OpenKind::kTextRead, "MAX.LOG"));
   FileNumber number = -1;
-  EXPECT_EQ(kTooManyFiles, OpenForTextRead("MAX.LOG", &number));
+  EXPECT_EQ(kTooManyFiles, memory::OpenFile("MAX.LOG", OpenKind::kTextRead, &number));
   EXPECT_EQ(0, number);
   EXPECT_EQ(0, CloseFile(100));
   EXPECT_EQ(0, CloseFile(100));  // closed already: nothing happens
   EXPECT_EQ(0, CloseFile(0));    // never a number
-  EXPECT_EQ(100, Opened(&OpenForTextRead, "MAX.LOG"));
+  EXPECT_EQ(100, Opened(OpenKind::kTextRead, "MAX.LOG"));
   CloseAllFiles();
   int open = 0;
   OpenFiles().ForEachOpen([&](FileNumber) { ++open; });
   EXPECT_EQ(0, open);
-  EXPECT_EQ(1, Opened(&OpenForTextRead, "MAX.LOG"));
+  EXPECT_EQ(1, Opened(OpenKind::kTextRead, "MAX.LOG"));
 }
 
 TEST_F(OpenFilesTest, EveryOperationOnANumberThatIsNotOpenGives52) {
@@ -69,7 +68,7 @@ TEST_F(OpenFilesTest, EveryOperationOnANumberThatIsNotOpenGives52) {
       {"HandleOf", [](FileNumber n) { HostHandle handle; return HandleOf(n, &handle); }},
   };
   memory::PutFile("MAX.LOG", "x");
-  const FileNumber closed = Opened(&OpenForAppend, "MAX.LOG");
+  const FileNumber closed = Opened(OpenKind::kAppend, "MAX.LOG");
   ASSERT_EQ(0, CloseFile(closed));
   for (const auto& [name, operation] : operations) {
     for (FileNumber number : {closed, FileNumber{0}, FileNumber{256}, FileNumber{-1}})
@@ -81,21 +80,21 @@ TEST_F(OpenFilesTest, ReadingAndWritingNeedTheRightKindOfOpen) {
   memory::PutFile("F", "abc");
   char c = 0;
   size_t got = 0;
-  for (auto open : {&OpenForTextRead, &OpenForSharedRead}) {
-    const FileNumber reader = Opened(open, "F");
+  for (OpenKind kind : {OpenKind::kTextRead, OpenKind::kSharedRead}) {
+    const FileNumber reader = Opened(kind, "F");
     EXPECT_EQ(kBadFileMode, WriteBlock(reader, "x", 1));
     EXPECT_EQ(kBadFileMode, ExtendWithZeros(reader, 1));
     CloseFile(reader);
   }
-  const FileNumber writer = Opened(&OpenForExtend, "F");
+  const FileNumber writer = Opened(OpenKind::kExtend, "F");
   EXPECT_EQ(kBadFileMode, ReadBlockInto(writer, &c, 1, &got));
   CloseFile(writer);
   EXPECT_EQ("abc", memory::FileBytes("F"));
 }
 
 struct HeldCase {
-  int (*held_as)(std::string_view, FileNumber*);
-  int (*opened_as)(std::string_view, FileNumber*);
+  OpenKind held_as;
+  OpenKind opened_as;
   int expected;
 };
 
@@ -103,15 +102,15 @@ struct HeldCase {
 // reads may be read again but not written.
 TEST_F(OpenFilesTest, OpensOfAFileTheProgramHoldsFollowTheHeldRule) {
   const HeldCase cases[] = {
-      {&OpenForTextRead, &OpenForTextRead, 0},
-      {&OpenForTextRead, &OpenForSharedRead, 0},
-      {&OpenForSharedRead, &OpenForTextRead, 0},
-      {&OpenForTextRead, &OpenForAppend, kFileAlreadyOpen},
-      {&OpenForSharedRead, &OpenForExtend, kFileAlreadyOpen},
-      {&OpenForAppend, &OpenForTextRead, kFileAlreadyOpen},
-      {&OpenForExtend, &OpenForSharedRead, kFileAlreadyOpen},
-      {&OpenForAppend, &OpenForExtend, kFileAlreadyOpen},
-      {&OpenForExtend, &OpenForAppend, kFileAlreadyOpen},
+      {OpenKind::kTextRead, OpenKind::kTextRead, 0},
+      {OpenKind::kTextRead, OpenKind::kSharedRead, 0},
+      {OpenKind::kSharedRead, OpenKind::kTextRead, 0},
+      {OpenKind::kTextRead, OpenKind::kAppend, kFileAlreadyOpen},
+      {OpenKind::kSharedRead, OpenKind::kExtend, kFileAlreadyOpen},
+      {OpenKind::kAppend, OpenKind::kTextRead, kFileAlreadyOpen},
+      {OpenKind::kExtend, OpenKind::kSharedRead, kFileAlreadyOpen},
+      {OpenKind::kAppend, OpenKind::kExtend, kFileAlreadyOpen},
+      {OpenKind::kExtend, OpenKind::kAppend, kFileAlreadyOpen},
   };
   for (const HeldCase& c : cases) {
     memory::Reset();
@@ -119,11 +118,11 @@ TEST_F(OpenFilesTest, OpensOfAFileTheProgramHoldsFollowTheHeldRule) {
     memory::PutFile("OTHER.LOG", "other");
     Opened(c.held_as, "MAX.LOG");
     FileNumber number = 0;
-    EXPECT_EQ(c.expected, c.opened_as("MAX.LOG", &number)) << &c - cases;
+    EXPECT_EQ(c.expected, memory::OpenFile("MAX.LOG", c.opened_as, &number)) << &c - cases;
     EXPECT_EQ(2, number);  // the number it took, or would have taken
     EXPECT_EQ(c.expected == 0, OpenFiles().Find(2) != nullptr);
     // Another file is not held.
-    EXPECT_EQ(0, c.opened_as("OTHER.LOG", &number)) << &c - cases;
+    EXPECT_EQ(0, memory::OpenFile("OTHER.LOG", c.opened_as, &number)) << &c - cases;
   }
 }
 
@@ -150,7 +149,7 @@ TEST_F(OpenFilesTest, AppendingStartsAtTheFirstCtrlZOfTheLast128Bytes) {
   for (const CtrlZCase& c : cases) {
     memory::Reset();
     memory::PutFile("T.TMP", c.before);
-    const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+    const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
     ASSERT_EQ(0, WriteBlock(number, "XY", 2));
     ASSERT_EQ(0, CloseFile(number));
     EXPECT_EQ(c.after, memory::FileBytes("T.TMP")) << c.before.size();
@@ -159,7 +158,7 @@ TEST_F(OpenFilesTest, AppendingStartsAtTheFirstCtrlZOfTheLast128Bytes) {
 
 TEST_F(OpenFilesTest, ExtendWritesAtTheEndWhateverTheLastBytesAndWhatCameMeanwhile) {
   memory::PutFile("LOG", "abc\x1a");
-  const FileNumber number = Opened(&OpenForExtend, "LOG");
+  const FileNumber number = Opened(OpenKind::kExtend, "LOG");
   ASSERT_EQ(0, WriteBlock(number, "XY", 2));
   memory::AppendAt(Operation::kWrite, 1, "LOG", "board");
   ASSERT_EQ(0, WriteBlock(number, "Z", 1));
@@ -169,8 +168,8 @@ TEST_F(OpenFilesTest, ExtendWritesAtTheEndWhateverTheLastBytesAndWhatCameMeanwhi
 
 TEST_F(OpenFilesTest, TheSharedReadMovesItsOwnPositionAndRefusesOneBeforeTheStart) {
   memory::PutFile("F", "abcdef");
-  const FileNumber shared = Opened(&OpenForSharedRead, "F");
-  const FileNumber text = Opened(&OpenForTextRead, "F");
+  const FileNumber shared = Opened(OpenKind::kSharedRead, "F");
+  const FileNumber text = Opened(OpenKind::kTextRead, "F");
   for (FileNumber number : {shared, text}) {
     EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
     EXPECT_EQ(0, MovePosition(number, 2));
@@ -202,7 +201,7 @@ TEST_F(OpenFilesTest, GatheredWritesReachTheFileBeforeAnythingThatLooksAtIt) {
   for (const FlushCase& c : cases) {
     memory::Reset();
     SetWriteBehindBytes(16);
-    const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+    const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
     for (const char* piece : {"ab", "cd", "ef"}) ASSERT_EQ(0, WriteBlock(number, piece, 2));
     EXPECT_EQ("", memory::FileBytes("T.TMP")) << c.name;  // gathered yet
     EXPECT_EQ(0, c.operation(number)) << c.name;
@@ -213,14 +212,14 @@ TEST_F(OpenFilesTest, GatheredWritesReachTheFileBeforeAnythingThatLooksAtIt) {
 
 TEST_F(OpenFilesTest, SmallWritesAreGatheredAndLargeOnesGoStraightThrough) {
   SetWriteBehindBytes(16);
-  const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+  const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
   for (int i = 0; i < 5; ++i) ASSERT_EQ(0, WriteBlock(number, "abc", 3));
   ASSERT_EQ(0, WriteBlock(number, "0123456789", 10));  // flushes, then alone
   ASSERT_EQ(0, CloseFile(number));
   EXPECT_EQ((std::vector<size_t>{15, 10}), memory::WriteSizes());
   EXPECT_EQ("abcabcabcabcabc0123456789", memory::FileBytes("T.TMP"));
   // An extend open gathers nothing.
-  const FileNumber extend = Opened(&OpenForExtend, "T.TMP");
+  const FileNumber extend = Opened(OpenKind::kExtend, "T.TMP");
   ASSERT_EQ(0, WriteBlock(extend, "x", 1));
   EXPECT_EQ((std::vector<size_t>{15, 10, 1}), memory::WriteSizes());
 }
@@ -234,7 +233,7 @@ TEST_F(OpenFilesTest, AShortWriteOnAFullDiskKeepsWhatWasStoredAndClosesTheNumber
   const ShortWriteCase cases[] = {{kDiskFull, true}, {kDeviceIoError, false}};
   for (const ShortWriteCase& c : cases) {
     memory::Reset();
-    const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+    const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
     memory::ShortWriteAt(1, 4, c.error);
     EXPECT_EQ(c.error, WriteBlock(number, "0123456789", 10));
     EXPECT_EQ(c.closes, OpenFiles().Find(number) == nullptr) << c.error;
@@ -246,7 +245,7 @@ TEST_F(OpenFilesTest, AShortWriteOnAFullDiskKeepsWhatWasStoredAndClosesTheNumber
 
 TEST_F(OpenFilesTest, AGatheredWriteThatMeetsAFullDiskClosesTheNumberAtTheFlush) {
   SetWriteBehindBytes(16);
-  const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+  const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
   ASSERT_EQ(0, WriteBlock(number, "abc", 3));
   memory::ShortWriteAt(1, 1, kDiskFull);
   EXPECT_EQ(kDiskFull, SyncFile(number));
@@ -255,7 +254,7 @@ TEST_F(OpenFilesTest, AGatheredWriteThatMeetsAFullDiskClosesTheNumberAtTheFlush)
 }
 
 TEST_F(OpenFilesTest, AWriteThatStoresPartWithoutAnErrorGoesOnWithTheRest) {
-  const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+  const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
   memory::ShortWriteAt(1, 3, 0);
   ASSERT_EQ(0, WriteBlock(number, "0123456789", 10));
   EXPECT_EQ((std::vector<size_t>{10, 7}), memory::WriteSizes());
@@ -265,7 +264,7 @@ TEST_F(OpenFilesTest, AWriteThatStoresPartWithoutAnErrorGoesOnWithTheRest) {
 // Without holes the zeros are written, and all of the file is data.
 TEST_F(OpenFilesTest, AHostWithoutHolesWritesTheZerosAndFindsAllData) {
   memory::PutFile("T.TMP", "ab");
-  const FileNumber number = Opened(&OpenForAppend, "T.TMP");
+  const FileNumber number = Opened(OpenKind::kAppend, "T.TMP");
   ASSERT_EQ(0, ExtendWithZeros(number, 100 * 1024));
   ASSERT_EQ(0, WriteBlock(number, "z", 1));
   int64_t start = -1, end = -1;

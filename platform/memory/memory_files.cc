@@ -1,6 +1,6 @@
-// The files of the host in memory: its opens by name, and the calls on a
-// handle that the open-file layer (platform/open_files.h) is built on, with
-// the faults a test chose.
+// The files of the host in memory: its open by name (the log site's and
+// the tests'), and the calls on a handle that the open-file layer
+// (platform/open_files.h) is built on, with the faults a test chose.
 #include <algorithm>
 #include <string>
 
@@ -108,12 +108,13 @@ int Open(std::string_view name, OpenKind kind, bool create, FileNumber* number) 
   return TakeOpenedFile(handle, kind, number);
 }
 
+int OpenFile(std::string_view name, OpenKind kind, FileNumber* number) {
+  return Open(name, kind, PlanOf(kind).create_missing, number);
+}
+
 }  // namespace memory
 
 const HostFileMethods& HostFiles() { return memory::kMethods; }
 
-int OpenByName(std::string_view name, OpenKind kind, FileNumber* number) {
-  return memory::Open(name, kind, PlanOf(kind).create_missing, number);
-}
 
 }  // namespace velkor::host

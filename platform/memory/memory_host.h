@@ -3,9 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_table.h"
 
 // A host in memory, for testing the program's logic without a disk: files
 // are byte strings under their names as given, standard output is a string,
@@ -35,6 +37,12 @@ void Reset();
 /// it.
 void PutFile(const std::string& name, const std::string& bytes,
              bool read_only = false);
+
+/// Opens the file `name` as `kind`, for tests of what the program does with
+/// open numbers (the program itself reaches its files through the log
+/// site): a missing file is created empty for the shared read and the
+/// append, refused with 53 for the others.
+int OpenFile(std::string_view name, OpenKind kind, FileNumber* number);
 
 /// The bytes of a file ("" when there is none).
 std::string FileBytes(const std::string& name);

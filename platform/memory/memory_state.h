@@ -87,7 +87,7 @@ File* FindFile(std::string_view name);
 File* MakeFile(const std::string& name);
 
 /// Opens `name` as `kind`, creating it when it is missing and `create`
-/// says so (the opens of platform/files.h and the log site's).
+/// says so (the log site's opens, and OpenFile's).
 int Open(std::string_view name, OpenKind kind, bool create, FileNumber* number);
 
 }  // namespace velkor::host::memory

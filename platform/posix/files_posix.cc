@@ -1,5 +1,5 @@
-// The POSIX host's files: the opens by name, and the calls on a descriptor
-// that the open-file layer (platform/open_files.h) is built on.
+// The POSIX host's files: the calls on a descriptor that the open-file
+// layer (platform/open_files.h) is built on. The log site opens them.
 #include "platform/posix/files_posix.h"
 
 #include <errno.h>
@@ -10,7 +10,6 @@
 
 #include "errors/error_numbers.h"
 #include "platform/open_files.h"
-#include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
 namespace velkor::host {
@@ -73,11 +72,6 @@ namespace {
 
 int FdOf(HostHandle handle) { return static_cast<int>(handle); }
 
-// Closes a descriptor of an open that is being given up.
-int Abandon(int fd, int status) {
-  sys::Close(fd);
-  return status;
-}
 
 HandleDescription DescriptionOf(const struct stat& info) {
   HandleDescription description;
@@ -87,80 +81,6 @@ HandleDescription DescriptionOf(const struct stat& info) {
   return description;
 }
 
-// Enters the open descriptor `fd` (described by `info`) as a file number.
-// `path` is the host path it was opened by, for the look at whether an
-// existing file may be written. A file that this
-// open made is left where it is when the open gives up: nothing is removed
-// by its path, which may lead elsewhere by then.
-int TakeOpen(int fd, const struct stat& info, const OpenPlan& plan, bool existed,
-             const std::string& path, FileNumber* number) {
-  auto writable = [&]() -> int {
-    if (!existed || !plan.refuse_read_only) return kNoError;
-    if (!path.empty()) return CheckWritable(AT_FDCWD, path, info);
-    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-               ? static_cast<int>(kPathFileAccessError)
-               : static_cast<int>(kNoError);
-  };
-  return TakeDescribedFile(fd, DescriptionOf(info), plan.kind, number, writable);
-}
-
-int OpenByPlan(std::string_view name, OpenKind kind, FileNumber* number) {
-  const OpenPlan& plan = PlanOf(kind);
-  const FileNumber free_number = OpenFiles().LowestFree();
-  // A failed open leaves the caller a number that is not open, so that
-  // every later operation on it reports 52.
-  *number = free_number;
-
-  HostName host;
-  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
-  if (free_number == 0) return kTooManyFiles;
-
-  bool existed = host.exists;
-  if (existed) {
-    // Look before opening: opening a device or FIFO can block or have
-    // effects of its own.
-    struct stat before;
-    int looked = plan.no_follow ? sys::LStat(host.path.c_str(), &before)
-                                : sys::Stat(host.path.c_str(), &before);
-    if (looked != 0) {
-      // A symbolic link that leads nowhere counts as a missing file.
-      if (errno != ENOENT) return ErrnoStatus(plan.open_op);
-      existed = false;
-    } else {
-      if (!S_ISREG(before.st_mode)) return kPathFileAccessError;
-      if (HeldAgainst(IdentityOf(before), kind)) return kFileAlreadyOpen;
-      if (plan.refuse_read_only) {
-        if (int status = CheckWritable(AT_FDCWD, host.path, before))
-          return status;
-      }
-    }
-  }
-  if (!existed && !plan.create_missing) return kFileNotFound;
-
-  int flags = AccessOf(kind) | O_NONBLOCK | O_CLOEXEC;
-  if (plan.no_follow) flags |= O_NOFOLLOW;
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    const int create = existed ? 0 : (O_CREAT | O_EXCL);
-    fd = sys::Open(host.path.c_str(), flags | create, 0666);
-    if (fd >= 0) break;
-    if (!existed && errno == EEXIST) {
-      // Someone made the file in the meantime: open what is there now.
-      existed = true;
-      continue;
-    }
-    const FileOperation failed = existed ? plan.open_op : plan.create_op;
-    return plan.no_follow ? MapNoFollowOpenErrno(failed, errno)
-                          : ErrnoStatus(failed);
-  }
-  if (fd < 0) return ErrnoStatus(plan.open_op);
-
-  // The same checks on what was really opened, for a file that was swapped
-  // between the look and the open.
-  struct stat info;
-  if (sys::FStat(fd, &info) != 0) return Abandon(fd, ErrnoStatus(plan.open_op));
-  return TakeOpen(fd, info, plan, existed, host.path, number);
-}
 
 // The calls on a descriptor.
 
@@ -276,8 +196,5 @@ int DescriptorOf(FileNumber number, int* status) {
 
 const HostFileMethods& HostFiles() { return posix::kMethods; }
 
-int OpenByName(std::string_view name, OpenKind kind, FileNumber* number) {
-  return posix::OpenByPlan(name, kind, number);
-}
 
 }  // namespace velkor::host

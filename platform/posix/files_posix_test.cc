@@ -32,148 +32,25 @@ std::string ReadSome(FileNumber number, size_t count) {
   return bytes;
 }
 
-using OpenFunction = int (*)(std::string_view, FileNumber*);
-
-enum class Situation {
-  kExisting,
-  kMissingFile,
-  kMissingDirectory,
-  kDirectory,
-  kFifo,
-  kReadOnly,
-  kSymlink,
-  kHeldForWriting,
-  kHeldForReading,
-};
-
-struct OpenCase {
-  const char* open_name;
-  OpenFunction open;
-  Situation situation;
-  int expected;
-};
-
-class OpenOutcomeTest : public testing::TestWithParam<OpenCase> {
- protected:
-  ScratchDir dir_;
-};
-
-TEST_P(OpenOutcomeTest, GivesTheNumberOfTheSituation) {
-  const OpenCase& c = GetParam();
-  std::string name;
-  switch (c.situation) {
-    case Situation::kExisting:
-      WriteFile(dir_ / "max.log", "data");
-      name = dir_ / "MAX.LOG";
-      break;
-    case Situation::kMissingFile:
-      name = dir_ / "NEW.LOG";
-      break;
-    case Situation::kMissingDirectory:
-      name = dir_ / "NODIR/MAX.LOG";
-      break;
-    case Situation::kDirectory:
-      ASSERT_EQ(0, mkdir((dir_ / "sub").c_str(), 0777));
-      name = dir_ / "SUB";
-      break;
-    case Situation::kFifo:
-      ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0666));
-      name = dir_ / "FIFO";
-      break;
-    case Situation::kReadOnly:
-      WriteFile(dir_ / "ro.log", "data");
-      ASSERT_EQ(0, chmod((dir_ / "ro.log").c_str(), 0444));
-      name = dir_ / "RO.LOG";
-      break;
-    case Situation::kSymlink:
-      WriteFile(dir_ / "real.log", "data");
-      ASSERT_EQ(0, symlink("real.log", (dir_ / "link.log").c_str()));
-      name = dir_ / "LINK.LOG";
-      break;
-    case Situation::kHeldForWriting:
-    case Situation::kHeldForReading: {
-      WriteFile(dir_ / "held.log", "data");
-      FileNumber held = 0;
-      ASSERT_EQ(0, c.situation == Situation::kHeldForWriting
-                       ? OpenForAppend(dir_ / "held.log", &held)
-                       : OpenForSharedRead(dir_ / "held.log", &held));
-      name = dir_ / "HELD.LOG";
-      break;
-    }
-  }
-  const FileNumber expected_number = OpenFiles().LowestFree();
-  FileNumber number = -7;
-  EXPECT_EQ(c.expected, c.open(name, &number));
-  // Success or not, the caller gets the number the open took.
-  EXPECT_EQ(expected_number, number);
-  EXPECT_EQ(c.expected == 0, OpenFiles().Find(number) != nullptr);
-
-  if (c.situation == Situation::kSymlink) {
-    // A refused link is left alone, and so is the file it leads to.
-    struct stat info;
-    ASSERT_EQ(0, lstat((dir_ / "link.log").c_str(), &info));
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    CloseAllFiles();
-    if (c.expected != 0) {
-      EXPECT_EQ("data", ReadFile(dir_ / "real.log"));
-    }
-  }
-  if (c.situation == Situation::kReadOnly) {
-    EXPECT_EQ("data", ReadFile(dir_ / "ro.log"));
-  }
-  if (c.situation == Situation::kMissingFile && c.expected == 0) {
-    EXPECT_TRUE(Exists(dir_ / "NEW.LOG"));
-    EXPECT_EQ("", ReadFile(dir_ / "NEW.LOG"));
-  }
-}
-
-constexpr int kOk = 0;
-
-#define VELKOR_OPEN_ROW(fn, existing, missing_file, missing_dir, directory,   \
-                        fifo, read_only, link, held_w, held_r)                \
-  OpenCase{#fn, &fn, Situation::kExisting, existing},                         \
-      OpenCase{#fn, &fn, Situation::kMissingFile, missing_file},              \
-      OpenCase{#fn, &fn, Situation::kMissingDirectory, missing_dir},          \
-      OpenCase{#fn, &fn, Situation::kDirectory, directory},                   \
-      OpenCase{#fn, &fn, Situation::kFifo, fifo},                             \
-      OpenCase{#fn, &fn, Situation::kReadOnly, read_only},                    \
-      OpenCase{#fn, &fn, Situation::kSymlink, link},                          \
-      OpenCase{#fn, &fn, Situation::kHeldForWriting, held_w},                 \
-      OpenCase{#fn, &fn, Situation::kHeldForReading, held_r}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, OpenOutcomeTest,
-    testing::Values(
-        //               existing missing  no dir  dir  fifo  r/o  link held-w held-r
-        VELKOR_OPEN_ROW(OpenForTextRead, kOk, 53, 76, 75, 75, kOk, kOk, 55, kOk),
-        VELKOR_OPEN_ROW(OpenForSharedRead, kOk, kOk, 76, 75, 75, kOk, kOk, 55, kOk),
-        VELKOR_OPEN_ROW(OpenForAppend, kOk, kOk, 76, 75, 75, 75, 75, 55, 55),
-        VELKOR_OPEN_ROW(OpenForExtend, kOk, 53, 76, 75, 75, 75, 75, 55, 55)));
-
-#undef VELKOR_OPEN_ROW
-
 class FilesTest : public testing::Test {
  protected:
   ~FilesTest() override { CloseAllFiles(); }
   ScratchDir dir_;
 };
 
-TEST_F(FilesTest, AnEmptyNameIsRefusedByEveryOpen) {
-  FileNumber number = 0;
-  for (OpenFunction open : {&OpenForTextRead, &OpenForSharedRead,
-                            &OpenForAppend, &OpenForExtend}) {
-    EXPECT_EQ(kBadFileNameOrNumber, open("", &number));
+// A descriptor of anything but a regular file is refused and closed.
+TEST_F(FilesTest, OnlyARegularFileIsTakenAsANumber) {
+  ASSERT_EQ(0, mkdir((dir_ / "sub").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0644));
+  for (const char* entry : {"sub", "fifo"}) {
+    SCOPED_TRACE(entry);
+    const int fd = open((dir_ / entry).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    FileNumber number = 0;
+    EXPECT_EQ(kPathFileAccessError, TakeOpenedFile(fd, OpenKind::kTextRead, &number));
+    EXPECT_EQ(nullptr, OpenFiles().Find(number));
+    EXPECT_NE(0, fcntl(fd, F_GETFD));  // closed
   }
-}
-
-TEST_F(FilesTest, AFileMadeByAnOpenGetsTheUmask) {
-  const mode_t old_mask = umask(027);
-  FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "fresh.tmp", &number));
-  umask(old_mask);
-  struct stat info;
-  ASSERT_EQ(0, stat((dir_ / "fresh.tmp").c_str(), &info));
-  EXPECT_EQ(0640u, info.st_mode & 07777);
 }
 
 // What another program appends after the open is never written over: each
@@ -181,7 +58,7 @@ TEST_F(FilesTest, AFileMadeByAnOpenGetsTheUmask) {
 TEST_F(FilesTest, ExtendWritesAfterWhatOthersAppendedMeanwhile) {
   WriteFile(dir_ / "log", "abc\x1a");
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForExtend(dir_ / "LOG", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "LOG", OpenKind::kExtend, &number));
   const int other = open((dir_ / "log").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(other, 0);
   ASSERT_EQ(5, write(other, "board", 5));
@@ -204,7 +81,7 @@ TEST_F(FilesTest, TheSharedReadGivesTheFilesBytesForAnyMixOfReadsAndMoves) {
   ASSERT_GE(check, 0);
 
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "BIG.LOG", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "BIG.LOG", OpenKind::kSharedRead, &number));
   SyscallOverride restore;
   g_seeks = 0;
   Syscalls().lseek = [](int fd, off_t offset, int whence) {
@@ -243,7 +120,7 @@ int g_advice = -1;
 TEST_F(FilesTest, AdviseWillReadIsAHintToTheKernel) {
   WriteFile(dir_ / "log", "0123456789");
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "LOG", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "LOG", OpenKind::kSharedRead, &number));
   SyscallOverride restore;
   Syscalls().posix_fadvise = [](int fd, off_t offset, off_t length, int advice) {
     g_advised_offset = static_cast<int>(offset);
@@ -263,7 +140,7 @@ TEST_F(FilesTest, AdviseWillReadIsAHintToTheKernel) {
 TEST_F(FilesTest, ShrunkFileGivesAShortReadWithoutError) {
   WriteFile(dir_ / "log", std::string(2 * 1024 * 1024, 'a'));
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "log", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "log", OpenKind::kSharedRead, &number));
   ASSERT_EQ(4096u, ReadSome(number, 4096).size());
   ASSERT_EQ(0, truncate((dir_ / "log").c_str(), 1024 * 1024));
   ASSERT_EQ(0, MovePosition(number, 1024 * 1024 - 100 - 4096));
@@ -274,8 +151,8 @@ TEST_F(FilesTest, ShrunkFileGivesAShortReadWithoutError) {
 TEST_F(FilesTest, MovingBeforeTheFirstByteIsABadRecordNumber) {
   WriteFile(dir_ / "f", "abcdef");
   FileNumber reader = 0, appender = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "f", &reader));
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "f", &appender));
+  ASSERT_EQ(0, OpenForTests(dir_ / "f", OpenKind::kSharedRead, &reader));
+  ASSERT_EQ(0, OpenForTests(dir_ / "f", OpenKind::kTextRead, &appender));
   for (FileNumber number : {reader, appender}) {
     EXPECT_EQ(kBadRecordNumber, MovePosition(number, -1));
     EXPECT_EQ(0, MovePosition(number, 2));
@@ -292,7 +169,7 @@ TEST_F(FilesTest, LengthsAndPositionsBeyond2GiB) {
   ASSERT_EQ(1, pwrite(fd, "E", 1, huge - 1));
   close(fd);
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "huge", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "huge", OpenKind::kSharedRead, &number));
   int64_t length = 0;
   ASSERT_EQ(0, FileLength(number, &length));
   EXPECT_EQ(huge, length);
@@ -337,7 +214,7 @@ class FullDiskTest : public testing::TestWithParam<FullDiskCase> {
 TEST_P(FullDiskTest, AShortWriteKeepsWhatWasStoredAndClosesTheFile) {
   const FullDiskCase& c = GetParam();
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "t.tmp", OpenKind::kAppend, &number));
   SyscallOverride restore;
   Syscalls().write = &FillingWrite;
   g_room = 10;
@@ -379,7 +256,7 @@ TEST_F(FilesTest, AFileSizeLimitIsADiskFullAndNoSignal) {
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     FileNumber number = 0;
-    if (OpenForAppend(dir_ / "t.tmp", &number) != 0) _exit(2);
+    if (OpenForTests(dir_ / "t.tmp", OpenKind::kAppend, &number) != 0) _exit(2);
     const std::string text(300, 'x');
     const int status = WriteBlock(number, text.data(), text.size());
     const bool closed = OpenFiles().Find(number) == nullptr;
@@ -394,7 +271,7 @@ TEST_F(FilesTest, AFileSizeLimitIsADiskFullAndNoSignal) {
 
 TEST_F(FilesTest, SyncReportsADeviceError) {
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "t.tmp", OpenKind::kAppend, &number));
   EXPECT_EQ(0, SyncFile(number));
   SyscallOverride restore;
   Syscalls().fsync = [](int) {
@@ -406,7 +283,7 @@ TEST_F(FilesTest, SyncReportsADeviceError) {
 
 TEST_F(FilesTest, AFailingCloseStillFreesTheNumber) {
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "t.tmp", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "t.tmp", OpenKind::kAppend, &number));
   {
     SyscallOverride restore;
     Syscalls().close = [](int fd) {
@@ -422,7 +299,7 @@ TEST_F(FilesTest, AFailingCloseStillFreesTheNumber) {
 TEST_F(FilesTest, IdentifyOpenFileMatchesTheName) {
   WriteFile(dir_ / "max.log", "12345");
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "MAX.LOG", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "MAX.LOG", OpenKind::kTextRead, &number));
   FileIdentity by_number;
   int64_t length_by_number = 0;
   ASSERT_EQ(0, IdentifyOpenFile(number, &by_number, &length_by_number));

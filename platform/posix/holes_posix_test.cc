@@ -35,7 +35,7 @@ class HolesTest : public testing::Test {
 TEST_F(HolesTest, DataIsFoundAcrossAHoleAndThePositionStays) {
   MakeSparseLog();
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForTextRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "max.log", OpenKind::kTextRead, &number));
   ASSERT_EQ(0, MovePosition(number, 2));
   int64_t start = -1, end = -1;
   ASSERT_EQ(0, FindData(number, 0, &start, &end));
@@ -59,7 +59,7 @@ TEST_F(HolesTest, AHoleUpToTheEndHasNoData) {
   WriteFile(dir_ / "max.log", "entries");
   ASSERT_EQ(0, truncate((dir_ / "max.log").c_str(), 64 * kMiB));
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "max.log", OpenKind::kSharedRead, &number));
   int64_t start = -1, end = -1;
   ASSERT_EQ(0, FindData(number, 1 * kMiB, &start, &end));
   if (start == 1 * kMiB) GTEST_SKIP() << "the scratch file system reports no holes";
@@ -70,7 +70,7 @@ TEST_F(HolesTest, AHoleUpToTheEndHasNoData) {
 TEST_F(HolesTest, WhereHolesCannotBeToldAllIsData) {
   MakeSparseLog();
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForSharedRead(dir_ / "max.log", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "max.log", OpenKind::kSharedRead, &number));
   SyscallOverride restore;
   Syscalls().lseek = [](int fd, off_t offset, int whence) -> off_t {
     if (whence == SEEK_DATA || whence == SEEK_HOLE) {
@@ -88,7 +88,7 @@ TEST_F(HolesTest, WhereHolesCannotBeToldAllIsData) {
 TEST_F(HolesTest, ZerosAtTheEndAreAHoleAndWritesGoOnAfterThem) {
   WriteFile(dir_ / "new.tmp", "");
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "new.tmp", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "new.tmp", OpenKind::kAppend, &number));
   ASSERT_EQ(0, WriteBlock(number, "ab", 2));
   ASSERT_EQ(0, ExtendWithZeros(number, 1024 * kMiB));
   ASSERT_EQ(0, WriteBlock(number, "cd", 2));
@@ -108,7 +108,7 @@ TEST_F(HolesTest, ZerosAtTheEndAreAHoleAndWritesGoOnAfterThem) {
 TEST_F(HolesTest, ZerosBeyondTheLargestFileAreAFullDisk) {
   WriteFile(dir_ / "new.tmp", "x");
   FileNumber number = 0;
-  ASSERT_EQ(0, OpenForAppend(dir_ / "new.tmp", &number));
+  ASSERT_EQ(0, OpenForTests(dir_ / "new.tmp", OpenKind::kAppend, &number));
   EXPECT_EQ(kDiskFull, ExtendWithZeros(number, INT64_MAX));
 }
 

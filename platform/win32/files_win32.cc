@@ -1,5 +1,6 @@
-// The Windows host's files: the opens by name, and the calls on a handle
-// that the open-file layer (platform/open_files.h) is built on.
+// The Windows host's files: the calls on a handle that the open-file layer
+// (platform/open_files.h) is built on, and the opens and hand-overs of a
+// handle that the log site is made of.
 #include "platform/win32/files_win32.h"
 
 #include <windows.h>
@@ -94,71 +95,6 @@ int SeekTo(HANDLE handle, int64_t distance, DWORD method) {
   return kNoError;
 }
 
-// Enters the open handle as a file number, after the checks the plan asks
-// for. `created` says that this open made the file, which giving up then
-// deletes again, so that a failure leaves the directory as it was.
-int TakeOpen(HANDLE handle, const OpenPlan& plan, bool created, const std::wstring& path,
-             FileNumber* number) {
-  auto give_up = [&](int status) {
-    Syscalls().CloseHandle(handle);
-    if (created) Syscalls().DeleteFileW(path.c_str());
-    return status;
-  };
-  HandleDescription description;
-  DWORD attributes = 0;
-  // Only files on a disk: devices (NUL, CON, COM1) and pipes are refused.
-  if (Syscalls().GetFileType(handle) != FILE_TYPE_DISK) return give_up(kPathFileAccessError);
-  if (!DescribeHandle(handle, &description.identity, &description.length, &attributes))
-    return give_up(LastErrorStatus(plan.open_op));
-  description.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (description.regular && plan.no_follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return give_up(kPathFileAccessError);
-  // Windows lets an administrator write a read-only file; the program does
-  // not, as DOS never did.
-  auto writable = [&]() -> int {
-    return !created && plan.refuse_read_only && (attributes & FILE_ATTRIBUTE_READONLY) != 0
-               ? static_cast<int>(kPathFileAccessError)
-               : static_cast<int>(kNoError);
-  };
-  const int status = TakeDescribedFile(reinterpret_cast<HostHandle>(handle), description,
-                                       plan.kind, number, writable);
-  // The layer closed the handle of a refused open.
-  if (status != kNoError && created) Syscalls().DeleteFileW(path.c_str());
-  return status;
-}
-
-int OpenByPlan(std::string_view name, OpenKind kind, FileNumber* number) {
-  const OpenPlan& plan = PlanOf(kind);
-  const Access access = AccessOf(kind);
-  const FileNumber free_number = OpenFiles().LowestFree();
-  // A failed open leaves the caller a number that is not open, so that
-  // every later operation on it reports 52.
-  *number = free_number;
-
-  HostName host;
-  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
-  const std::wstring& path = host.path;
-  if (free_number == 0) return kTooManyFiles;
-
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL |
-                      (plan.no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  const bool may_create = plan.create_missing;
-  // Look before a write opens the file: a read-only file must be refused
-  // before anything changes, and a missing one is created apart.
-  bool created = false;
-  HANDLE handle = Syscalls().CreateFileW(path.c_str(), access.access, access.share,
-                                         nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND || !may_create)
-      return MapWin32Error(plan.open_op, code);
-    handle = Syscalls().CreateFileW(path.c_str(), access.access, access.share,
-                                    nullptr, CREATE_NEW, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastErrorStatus(plan.create_op);
-    created = true;
-  }
-  return TakeOpen(handle, plan, created, path, number);
-}
 
 // The calls on a handle.
 
@@ -229,12 +165,17 @@ int Close(HostHandle handle) {
 }
 
 int Describe(HostHandle handle, FileOperation operation, HandleDescription* description) {
+  // A device (NUL, CON, COM1) or a pipe has no file information to give:
+  // it is no file on a disk, whatever else could be told of it.
+  if (Syscalls().GetFileType(Native(handle)) != FILE_TYPE_DISK) {
+    description->regular = false;
+    return kNoError;
+  }
   DWORD attributes = 0;
   if (!DescribeHandle(Native(handle), &description->identity, &description->length,
                       &attributes))
     return LastErrorStatus(operation);
-  description->regular = Syscalls().GetFileType(Native(handle)) == FILE_TYPE_DISK &&
-                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  description->regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return kNoError;
 }
 
@@ -302,8 +243,5 @@ bool ReattachHandle(FileNumber number, const std::wstring& path, int64_t positio
 
 const HostFileMethods& HostFiles() { return win32::kMethods; }
 
-int OpenByName(std::string_view name, OpenKind kind, FileNumber* number) {
-  return win32::OpenByPlan(name, kind, number);
-}
 
 }  // namespace velkor::host

@@ -9,12 +9,34 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/open_files.h"
 #include "platform/win32/files_win32.h"
+#include "platform/win32/names_win32.h"
 
 // A fresh folder under Windows' temporary folder for the Windows host's
 // tests, named by program names (code page 437, `\` separators), and
 // removed with what it holds, read-only files too.
 namespace velkor::host::win32::testing {
+
+/// Opens the file the program name `name` denotes as `kind`, as the log
+/// site opens its files (OpenExistingAs), and enters it as a file number,
+/// for tests of what the host does with open numbers; a missing file is
+/// made empty first for the kinds that create one.
+inline int OpenForTests(std::string_view name, OpenKind kind, FileNumber* number) {
+  *number = 0;
+  HostName host;
+  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
+  int status = kNoError;
+  HANDLE handle = OpenExistingAs(host.path, kind, &status);
+  if (handle == INVALID_HANDLE_VALUE && status == kFileNotFound && PlanOf(kind).create_missing) {
+    HANDLE made = CreateFileW(host.path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    handle = OpenExistingAs(host.path, kind, &status);
+  }
+  if (handle == INVALID_HANDLE_VALUE) return status;
+  return TakeOpenedFile(reinterpret_cast<HostHandle>(handle), kind, number);
+}
 
 class ScratchDir {
  public:
