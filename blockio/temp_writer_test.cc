@@ -48,7 +48,7 @@ class TempWriterTest : public ::testing::Test {
 
   size_t saved_write_behind_ = 0;
 
-  /// Pins a log in the scratch directory and gives the writer its
+  /// Finds a log in the scratch directory and gives the writer its
   /// temporary file, open for appending.
   void OpenTemp() {
     test_support::WriteFile(dir_ / "max.log", "log\r\n");

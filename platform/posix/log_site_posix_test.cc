@@ -928,7 +928,7 @@ TEST_F(TurnTest, OnlyARunWithTheTurnRemovesAFileAtItsTemporaryName) {
 }
 
 // A run that may trim the log (here: this very user) holds the turn for
-// `hold_ms` and listens with `backlog`: the pin waits until it lets go,
+// `hold_ms` and listens with `backlog`: PinLog waits until it lets go,
 // then has the turn, and makes its temporary file.
 void PinsOnceTheHolderLetsGo(const std::string& dir, std::vector<pid_t>* holders,
                              int hold_ms, int backlog) {

@@ -343,7 +343,7 @@ TEST_F(LogSiteWin32Test, AMoveRefusedByABoardsOpenIsTriedAgain) {
 TEST_F(LogSiteWin32Test, ALogSwappedForAnotherFileIsKept) {
   dir_.Write("MAX.LOG", "old\r\n");
   EXPECT_EQ(kPermissionDenied, Replace("kept\r\n", [&] {
-              // Another file under the log's name: the one pinned is moved
+              // Another file under the log's name: the one found is moved
               // away (the program's handles let others rename it).
               ASSERT_TRUE(MoveFileW(dir_.Wide("MAX.LOG").c_str(),
                                     dir_.Wide("AWAY.LOG").c_str()));
