@@ -21,14 +21,10 @@ size_t g_write_behind_bytes = 256 * 1024;
 // Reading kinds refuse only files the program writes; writing kinds refuse
 // any file it holds.
 constexpr OpenPlan kPlans[] = {
-    {OpenKind::kTextRead, false, false, false, FileOperation::kOpenTextRead,
-     FileOperation::kOpenTextRead},
-    {OpenKind::kSharedRead, true, false, false, FileOperation::kOpenSharedRead,
-     FileOperation::kCreate},
-    {OpenKind::kAppend, true, true, true, FileOperation::kOpenAppend,
-     FileOperation::kCreate},
-    {OpenKind::kExtend, false, true, true, FileOperation::kOpenAppend,
-     FileOperation::kCreate},
+    {OpenKind::kTextRead, false, false, FileOperation::kOpenTextRead},
+    {OpenKind::kSharedRead, true, false, FileOperation::kOpenSharedRead},
+    {OpenKind::kAppend, true, true, FileOperation::kOpenAppend},
+    {OpenKind::kExtend, false, true, FileOperation::kOpenAppend},
 };
 
 // The host's read at an offset, as AppendPosition calls it.

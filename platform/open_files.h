@@ -88,11 +88,9 @@ const HostFileMethods& HostFiles();
 /// How an open of each kind goes, wherever the host opens it.
 struct OpenPlan {
   OpenKind kind;
-  bool create_missing;    // a missing file is created empty
-  bool no_follow;         // a link at the name is refused
-  bool refuse_read_only;  // an existing read-only file is refused with 75
+  bool create_missing;  // the tests' opens make a missing file empty
+  bool no_follow;       // a link at the name is refused
   FileOperation open_op;
-  FileOperation create_op;
 };
 
 /// The plan of `kind`.
