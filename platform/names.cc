@@ -26,32 +26,6 @@ bool SameIgnoringAsciiCase(char a, char b) {
   return a == b || (IsAsciiLetter(a) && AsciiLower(a) == AsciiLower(b));
 }
 
-// `*` and `?` against the whole of `entry`; a `*` that fails to match
-// moves on by one byte and tries again, so no input makes it slow.
-bool Glob(std::string_view pattern, std::string_view entry) {
-  size_t p = 0;
-  size_t e = 0;
-  size_t star = std::string_view::npos;
-  size_t star_entry = 0;
-  while (e < entry.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || SameIgnoringAsciiCase(pattern[p], entry[e]))) {
-      ++p;
-      ++e;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_entry = e;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      e = ++star_entry;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 // Where `part` occurs in `tail` ignoring ASCII case, preferring an
 // occurrence that starts a word; npos when nowhere.
 size_t FindTyped(std::string_view tail, std::string_view part) {
@@ -86,19 +60,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (!SameIgnoringAsciiCase(a[i], b[i])) return false;
   }
   return true;
-}
-
-bool MatchesWildcard(std::string_view pattern, std::string_view entry) {
-  // A hidden entry is matched only by a pattern that names its dot.
-  if (!entry.empty() && entry.front() == '.' &&
-      (pattern.empty() || pattern.front() != '.'))
-    return false;
-  if (Glob(pattern, entry)) return true;
-  // "NAME.*" also names the file NAME without any extension.
-  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-      entry.find('.') == std::string_view::npos)
-    return Glob(pattern.substr(0, pattern.size() - 2), entry);
-  return false;
 }
 
 void TakeNamesAsGiven() { g_names_as_given = true; }

@@ -21,13 +21,6 @@ bool IsWildcard(char c);
 /// regard to case (other bytes must be equal).
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
-/// Whether the host entry `entry` matches the wildcard pattern `pattern`
-/// (`*` any run of bytes, `?` one byte, ASCII case ignored). Entries
-/// beginning with a dot are hidden and match only a pattern that begins
-/// with a dot; a pattern ending in ".*" also matches a name without any
-/// dot, as "*.*" matches every file.
-bool MatchesWildcard(std::string_view pattern, std::string_view entry);
-
 /// From here on names are taken as the host spells them: each is looked up
 /// exactly as written, with no regard to other spellings (no ASCII case
 /// folded), no byte refused but those the host itself refuses, no drive

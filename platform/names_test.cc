@@ -50,40 +50,5 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"xmax.log max.log", "MAX.LOG", "max.log"},
         TypedCase{"30 other.log", "MAX.LOG", "MAX.LOG"}));
 
-struct WildcardCase {
-  std::string pattern;
-  std::string entry;
-  bool matches;
-};
-
-class WildcardTest : public testing::TestWithParam<WildcardCase> {};
-
-TEST_P(WildcardTest, MatchesLikeDosIgnoringCase) {
-  const WildcardCase& c = GetParam();
-  EXPECT_EQ(c.matches, MatchesWildcard(c.pattern, c.entry))
-      << c.pattern << " vs " << c.entry;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, WildcardTest,
-    testing::Values(WildcardCase{"*.TMP", "00ffffff.tmp", true},
-                    WildcardCase{"*.TMP", "max.log", false},
-                    WildcardCase{"??FFFFFF.TMP", "00ffffff.tmp", true},
-                    WildcardCase{"?.TMP", "00.tmp", false},
-                    WildcardCase{"*.*", "readme", true},
-                    WildcardCase{"MAX.*", "MAX", true},
-                    WildcardCase{"MAX.*", "max.log", true},
-                    WildcardCase{"*", ".hidden", false},
-                    WildcardCase{"*.TMP", ".x.tmp", false},
-                    WildcardCase{"\x84*", "\x84" "x", true},
-                    WildcardCase{"\x84*", "\x8e" "x", false},
-                    WildcardCase{"*A*B*", "xaxxbx", true},
-                    WildcardCase{"*A*B", "xaxxbx", false},
-                    WildcardCase{"", "", true},
-                    WildcardCase{"?", "", false},
-                    WildcardCase{".*", ".hidden", true},
-                    WildcardCase{"\\*", "\\x", true},
-                    WildcardCase{std::string(40, '*') + "X", std::string(4000, 'a'), false}));
-
 }  // namespace
 }  // namespace velkor::host

@@ -1034,7 +1034,7 @@ int LiveSiteLogDescriptor() { return g_live_site == nullptr ? -1 : g_live_site->
 int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
   site->reset();
   posix::HostName host;
-  if (int status = posix::ResolveHostName(name, posix::NameUse::kOpen, &host)) return status;
+  if (int status = posix::ResolveHostName(name, &host)) return status;
   if (!host.exists) return kFileNotFound;
   posix::FoundLog found;
   if (int status = posix::WalkToLog(host.path, &found)) return status;

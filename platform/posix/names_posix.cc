@@ -100,27 +100,17 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return entries;
 }
 
-int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
+int ResolveHostName(std::string_view name, HostName* host_name) {
   *host_name = HostName{};
-  if (name.empty()) return use == NameUse::kOpen ? kBadFileNameOrNumber
-                                                 : kBadFileName;
+  if (name.empty()) return kBadFileNameOrNumber;
   const bool as_given = NamesAsGiven();
   if (!as_given && name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == ':')
     return kDeviceUnavailable;
 
-  size_t last_separator = std::string_view::npos;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (IsSeparator(name[i])) last_separator = i;
-  }
   for (size_t i = 0; i < name.size() && !as_given; ++i) {
     const char c = name[i];
-    if (IsForbidden(static_cast<unsigned char>(c))) return kBadFileName;
-    if (IsWildcard(c)) {
-      const bool in_last =
-          last_separator == std::string_view::npos || i > last_separator;
-      if (use != NameUse::kDelete || !in_last) return kBadFileName;
-      host_name->has_wildcards = true;
-    }
+    if (IsForbidden(static_cast<unsigned char>(c)) || IsWildcard(c))
+      return kBadFileName;
   }
 
   if (name.size() >= PATH_MAX) return kBadFileName;
@@ -165,12 +155,10 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
   if (given.empty()) return finish(root, "", true);  // the root itself
 
   // Fast path: the name exists as typed or as given, no directory read.
-  if (!host_name->has_wildcards) {
-    if (EntryExists(join_all(typed)))
-      return finish(directory_of(typed), std::string(typed.back()), true);
-    if (typed_name != name && EntryExists(join_all(given)))
-      return finish(directory_of(given), std::string(given.back()), true);
-  }
+  if (EntryExists(join_all(typed)))
+    return finish(directory_of(typed), std::string(typed.back()), true);
+  if (typed_name != name && EntryExists(join_all(given)))
+    return finish(directory_of(given), std::string(given.back()), true);
 
   std::string directory = root;
   for (size_t i = 0; i + 1 < given.size(); ++i) {
@@ -186,9 +174,8 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
       return kPathNotFound;  // a file where a directory should be
   }
   std::string_view last_given = given.back();
-  if (host_name->has_wildcards || last_given == "." || last_given == "..")
-    return finish(directory, std::string(last_given),
-                  !host_name->has_wildcards);
+  if (last_given == "." || last_given == "..")
+    return finish(directory, std::string(last_given), true);
   std::string found;
   if (FindEntry(directory, typed.back(), last_given, &found))
     return finish(directory, found, true);

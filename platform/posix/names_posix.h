@@ -12,14 +12,6 @@
 // host entries are found without regard to the case of ASCII letters.
 namespace velkor::host::posix {
 
-/// What a name is for; decides which characters it may hold and which
-/// number an empty name gives.
-enum class NameUse {
-  kOpen,    // an empty name gives 52
-  kPlain,   // rename, look-ups: an empty name gives 64
-  kDelete,  // `*` and `?` allowed in the last component
-};
-
 /// A name turned into a host path.
 struct HostName {
   /// The whole host path. For a missing last component it ends in the
@@ -33,20 +25,18 @@ struct HostName {
   /// Whether an entry for the last component exists (possibly a dangling
   /// symbolic link).
   bool exists = false;
-  /// Whether the last component holds `*` or `?` (kDelete only).
-  bool has_wildcards = false;
 };
 
 /// Checks `name` and finds its host path. Returns 0, or: 52 for an empty
-/// name in an open (64 otherwise); 68 for a drive prefix; 64 for a forbidden
-/// character or a name or component too long for the host; 76 when a
+/// name; 68 for a drive prefix; 64 for a forbidden character, a wildcard
+/// (`*` or `?`), or a name or component too long for the host; 76 when a
 /// directory of the name does not exist. A missing last component is not an
 /// error: `exists` is false and `path` holds the spelling to create.
 ///
 /// Entries are matched component by component ignoring ASCII case; among
 /// several matches the one spelled as the user typed it wins, then the one
 /// spelled as `name` gives it, then the first in byte order.
-int ResolveHostName(std::string_view name, NameUse use, HostName* host_name);
+int ResolveHostName(std::string_view name, HostName* host_name);
 
 /// The entries of the host directory `directory` (no "." and ".."), in
 /// byte order. An unreadable directory gives none.

@@ -18,9 +18,9 @@ class NamesTest : public testing::Test {
   void TearDown() override { RememberTypedTail(""); }
 
   // Resolves `name`, expecting success, and gives the host path.
-  std::string PathOf(const std::string& name, NameUse use = NameUse::kOpen) {
+  std::string PathOf(const std::string& name) {
     HostName host;
-    EXPECT_EQ(0, ResolveHostName(name, use, &host)) << name;
+    EXPECT_EQ(0, ResolveHostName(name, &host)) << name;
     return host.path;
   }
 
@@ -30,13 +30,13 @@ class NamesTest : public testing::Test {
 TEST_F(NamesTest, DrivePrefixIsAnUnavailableDevice) {
   for (const char* name : {"C:MAX.LOG", "c:\\bbs\\max.log", "Z:", "a:/x"}) {
     HostName host;
-    EXPECT_EQ(kDeviceUnavailable, ResolveHostName(name, NameUse::kOpen, &host))
+    EXPECT_EQ(kDeviceUnavailable, ResolveHostName(name, &host))
         << name;
   }
   // A colon anywhere else is just a forbidden character.
   HostName host;
-  EXPECT_EQ(kBadFileName, ResolveHostName("1:X", NameUse::kOpen, &host));
-  EXPECT_EQ(kBadFileName, ResolveHostName("AB:X", NameUse::kOpen, &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName("1:X", &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName("AB:X", &host));
 }
 
 TEST_F(NamesTest, EachForbiddenCharacterIsABadFileName) {
@@ -45,49 +45,33 @@ TEST_F(NamesTest, EachForbiddenCharacterIsABadFileName) {
   forbidden += '\x1f';
   forbidden += '\t';
   for (char c : forbidden) {
-    for (NameUse use : {NameUse::kOpen, NameUse::kPlain, NameUse::kDelete}) {
-      HostName host;
-      EXPECT_EQ(kBadFileName,
-                ResolveHostName(dir_ / (std::string("A") + c + "B"), use,
-                                &host))
-          << "byte " << static_cast<int>(static_cast<unsigned char>(c));
-    }
+    HostName host;
+    EXPECT_EQ(kBadFileName,
+              ResolveHostName(dir_ / (std::string("A") + c + "B"), &host))
+        << "byte " << static_cast<int>(static_cast<unsigned char>(c));
   }
   // Bytes above 127 (code page 437 letters) and DEL are allowed.
   for (const char* name : {"\x84" "BC.LOG", "A\x7f" "B", "A-B_C~1.LOG"}) {
     HostName host;
-    EXPECT_EQ(0, ResolveHostName(dir_ / name, NameUse::kOpen, &host)) << name;
+    EXPECT_EQ(0, ResolveHostName(dir_ / name, &host)) << name;
   }
 }
 
-TEST_F(NamesTest, WildcardsOnlyInTheLastComponentOfADelete) {
+TEST_F(NamesTest, WildcardsAreBadFileNames) {
   HostName host;
-  for (const char* pattern : {"*.TMP", "A?C"}) {
-    EXPECT_EQ(kBadFileName,
-              ResolveHostName(dir_ / pattern, NameUse::kOpen, &host));
-    EXPECT_EQ(kBadFileName,
-              ResolveHostName(dir_ / pattern, NameUse::kPlain, &host));
-    ASSERT_EQ(0, ResolveHostName(dir_ / pattern, NameUse::kDelete, &host));
-    EXPECT_TRUE(host.has_wildcards);
-    EXPECT_EQ(pattern, host.last);
-    EXPECT_EQ(dir_.path(), host.directory);
-  }
-  EXPECT_EQ(kBadFileName,
-            ResolveHostName(dir_ / "*/X.TMP", NameUse::kDelete, &host));
+  for (const char* name : {"*.TMP", "A?C", "*/X.TMP"})
+    EXPECT_EQ(kBadFileName, ResolveHostName(dir_ / name, &host)) << name;
 }
 
 TEST_F(NamesTest, EmptyNameAndOverlongNames) {
   HostName host;
-  EXPECT_EQ(kBadFileNameOrNumber, ResolveHostName("", NameUse::kOpen, &host));
-  EXPECT_EQ(kBadFileName, ResolveHostName("", NameUse::kPlain, &host));
+  EXPECT_EQ(kBadFileNameOrNumber, ResolveHostName("", &host));
   EXPECT_EQ(kBadFileName,
-            ResolveHostName(dir_ / std::string(256, 'A'), NameUse::kOpen,
-                            &host));
-  EXPECT_EQ(0, ResolveHostName(dir_ / std::string(255, 'A'), NameUse::kOpen,
-                               &host));
+            ResolveHostName(dir_ / std::string(256, 'A'), &host));
+  EXPECT_EQ(0, ResolveHostName(dir_ / std::string(255, 'A'), &host));
   std::string deep = dir_.path();
   while (deep.size() < 5000) deep += "/" + std::string(200, 'D');
-  EXPECT_EQ(kBadFileName, ResolveHostName(deep, NameUse::kOpen, &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName(deep, &host));
 }
 
 TEST_F(NamesTest, BothSlashesSeparate) {
@@ -101,8 +85,7 @@ TEST_F(NamesTest, FindsEntriesWithoutRegardToCase) {
   mkdir((dir_ / "Logs").c_str(), 0777);
   WriteFile(dir_ / "Logs/Max.Log", "x");
   HostName host;
-  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/max.log"), NameUse::kOpen,
-                               &host));
+  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/max.log"), &host));
   EXPECT_TRUE(host.exists);
   EXPECT_EQ(dir_ / "Logs/Max.Log", host.path);
   EXPECT_EQ(dir_ / "Logs", host.directory);
@@ -112,10 +95,10 @@ TEST_F(NamesTest, FindsEntriesWithoutRegardToCase) {
 TEST_F(NamesTest, AMissingDirectoryIsPathNotFound) {
   HostName host;
   EXPECT_EQ(kPathNotFound,
-            ResolveHostName(dir_ / "NOWHERE/MAX.LOG", NameUse::kOpen, &host));
+            ResolveHostName(dir_ / "NOWHERE/MAX.LOG", &host));
   WriteFile(dir_ / "file", "x");
   EXPECT_EQ(kPathNotFound,
-            ResolveHostName(dir_ / "FILE/MAX.LOG", NameUse::kOpen, &host));
+            ResolveHostName(dir_ / "FILE/MAX.LOG", &host));
 }
 
 struct PreferenceCase {
@@ -166,8 +149,7 @@ TEST_F(NamesTest, ANewFileTakesTheTypedSpellingOfACommandLineName) {
   mkdir((dir_ / "Logs").c_str(), 0777);
   RememberTypedTail("30 " + dir_ / "logs/New.Log");
   HostName host;
-  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/New.Log"), NameUse::kOpen,
-                               &host));
+  ASSERT_EQ(0, ResolveHostName(Upper(dir_ / "logs/New.Log"), &host));
   EXPECT_FALSE(host.exists);
   EXPECT_EQ(dir_ / "Logs/New.Log", host.path);
 }
@@ -180,7 +162,7 @@ TEST_F(NamesTest, ANewFileBesideTheLogKeepsTheRestAsGiven) {
   // the program's own.
   const std::string name = Upper(dir_ / "bbs/") + "00ffffff.tmp";
   HostName host;
-  ASSERT_EQ(0, ResolveHostName(name, NameUse::kOpen, &host));
+  ASSERT_EQ(0, ResolveHostName(name, &host));
   EXPECT_FALSE(host.exists);
   EXPECT_EQ(dir_ / "bbs/00ffffff.tmp", host.path);
   EXPECT_EQ("00ffffff.tmp", host.last);
@@ -188,16 +170,16 @@ TEST_F(NamesTest, ANewFileBesideTheLogKeepsTheRestAsGiven) {
 
 TEST_F(NamesTest, ANameNotFromTheCommandLineIsCreatedAsGiven) {
   HostName host;
-  ASSERT_EQ(0, ResolveHostName(dir_ / "NEW.LOG", NameUse::kOpen, &host));
+  ASSERT_EQ(0, ResolveHostName(dir_ / "NEW.LOG", &host));
   EXPECT_EQ(dir_ / "NEW.LOG", host.path);
 }
 
 TEST_F(NamesTest, RelativeNamesAndTheCurrentDirectory) {
   HostName host;
-  ASSERT_EQ(0, ResolveHostName(".\\00ffffff.tmp", NameUse::kOpen, &host));
+  ASSERT_EQ(0, ResolveHostName(".\\00ffffff.tmp", &host));
   EXPECT_EQ("./00ffffff.tmp", host.path);
   EXPECT_EQ(".", host.directory);
-  ASSERT_EQ(0, ResolveHostName("NO-SUCH-FILE.LOG", NameUse::kOpen, &host));
+  ASSERT_EQ(0, ResolveHostName("NO-SUCH-FILE.LOG", &host));
   EXPECT_EQ("NO-SUCH-FILE.LOG", host.path);
   EXPECT_EQ(".", host.directory);
 }

@@ -37,7 +37,7 @@ class ScratchDir : public velkor::test_support::ScratchDir {
 inline int OpenForTests(std::string_view name, OpenKind kind, FileNumber* number) {
   *number = 0;
   HostName host;
-  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
+  if (int status = ResolveHostName(name, &host)) return status;
   const OpenPlan& plan = PlanOf(kind);
   const int create = plan.create_missing ? O_CREAT : 0;
   const int fd = open(host.path.c_str(), AccessOf(kind) | create | O_NONBLOCK | O_CLOEXEC, 0666);

@@ -520,7 +520,7 @@ int Win32LogSite::CreateTemp(std::string_view temp_name, FileNumber* number) {
   *number = 0;
   if (lock_ == nullptr) return kPermissionDenied;
   HostName host;
-  if (int status = ResolveHostName(temp_name, NameUse::kOpen, &host)) return status;
+  if (int status = ResolveHostName(temp_name, &host)) return status;
   if (int status = RemoveEarlierFile(host.path)) return status;
   HANDLE handle = INVALID_HANDLE_VALUE;
   {
@@ -737,7 +737,7 @@ void WatchConsoleControl() { Syscalls().SetConsoleCtrlHandler(&OnConsoleControl,
 int PinLog(std::string_view name, std::unique_ptr<LogSite>* site) {
   site->reset();
   win32::HostName host;
-  if (int status = win32::ResolveHostName(name, win32::NameUse::kOpen, &host)) return status;
+  if (int status = win32::ResolveHostName(name, &host)) return status;
   if (OpenFiles().LowestFree() == 0) return kTooManyFiles;
   // The refusals of an open for reading (a missing file, a directory, a
   // device), before anything is held.

@@ -51,8 +51,8 @@ std::string WideToCp437(std::wstring_view text) {
   return narrow;
 }
 
-int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
-  if (name.empty()) return use == NameUse::kOpen ? kBadFileNameOrNumber : kBadFileName;
+int ResolveHostName(std::string_view name, HostName* host_name) {
+  if (name.empty()) return kBadFileNameOrNumber;
   std::string spelled = TypedSpelling(name);
   if (spelled.size() != name.size()) spelled = std::string(name);
 
@@ -68,7 +68,6 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
       if (IsSeparator(spelled[i - 1])) return i;
     return rest;
   }();
-  bool has_wildcards = false;
   size_t component = 0;
   for (size_t i = rest; i < spelled.size(); ++i) {
     const char c = spelled[i];
@@ -77,12 +76,7 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
       continue;
     }
     if (++component > kMaxComponent) return kBadFileName;
-    if (IsWildcard(c)) {
-      if (use != NameUse::kDelete || i < last_start) return kBadFileName;
-      has_wildcards = true;
-      continue;
-    }
-    if (IsForbidden(static_cast<unsigned char>(c))) return kBadFileName;
+    if (IsWildcard(c) || IsForbidden(static_cast<unsigned char>(c))) return kBadFileName;
   }
 
   std::string path = spelled;
@@ -94,7 +88,6 @@ int ResolveHostName(std::string_view name, NameUse use, HostName* host_name) {
   if (made.path.size() > kMaxPath) return kBadFileName;
   made.directory = Cp437ToWide(std::string_view(path).substr(0, last_start));
   made.last = Cp437ToWide(std::string_view(path).substr(last_start));
-  made.has_wildcards = has_wildcards;
   *host_name = std::move(made);
   return kNoError;
 }

@@ -12,14 +12,6 @@
 // entries without regard to case.
 namespace velkor::host::win32 {
 
-/// What a name is for; decides which characters it may hold and which
-/// number an empty name gives.
-enum class NameUse {
-  kOpen,    // an empty name gives 52
-  kPlain,   // rename, look-ups: an empty name gives 64
-  kDelete,  // `*` and `?` allowed in the last component
-};
-
 /// A name turned into a Windows path.
 struct HostName {
   /// The whole path, `\` between directories, in the spelling the user
@@ -30,16 +22,13 @@ struct HostName {
   std::wstring directory;
   /// The last component.
   std::wstring last;
-  /// Whether the last component holds `*` or `?` (kDelete only).
-  bool has_wildcards = false;
 };
 
 /// Checks `name` and makes its Windows path. Returns 0, or: 52 for an
-/// empty name in an open (64 otherwise); 68 for a drive letter that names
-/// no drive; 64 for a forbidden character, a wildcard where none may be, a
-/// `:` anywhere but after a leading drive letter, or a name or component
-/// too long for Windows.
-int ResolveHostName(std::string_view name, NameUse use, HostName* host_name);
+/// empty name; 68 for a drive letter that names no drive; 64 for a
+/// forbidden character, a wildcard (`*` or `?`), a `:` anywhere but after a
+/// leading drive letter, or a name or component too long for Windows.
+int ResolveHostName(std::string_view name, HostName* host_name);
 
 /// Code page 437 text as UTF-16, byte for glyph.
 std::wstring Cp437ToWide(std::string_view text);

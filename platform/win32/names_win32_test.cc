@@ -17,31 +17,27 @@ TEST(NamesWin32Test, NamesAreCheckedAsDosChecksThem) {
   RememberTypedTail("");
   struct Case {
     const char* name;
-    NameUse use;
     int status;
   };
   const Case cases[] = {
-      {"", NameUse::kOpen, kBadFileNameOrNumber},
-      {"", NameUse::kPlain, kBadFileName},
-      {"MAX.LOG", NameUse::kOpen, kNoError},
-      {"C:\\BBS\\MAX.LOG", NameUse::kOpen, kNoError},
-      {"d:MAX.LOG", NameUse::kOpen, kNoError},
-      {"Q:\\MAX.LOG", NameUse::kOpen, kDeviceUnavailable},
-      {"q:MAX.LOG", NameUse::kPlain, kDeviceUnavailable},
-      {"BBS\\MA:X.LOG", NameUse::kOpen, kBadFileName},
-      {"MAX|.LOG", NameUse::kOpen, kBadFileName},
-      {"MAX\x01.LOG", NameUse::kOpen, kBadFileName},
-      {"MAX.LOG\t", NameUse::kOpen, kBadFileName},
-      {"MA\"X", NameUse::kOpen, kBadFileName},
-      {"*.LOG", NameUse::kOpen, kBadFileName},
-      {"*.LOG", NameUse::kPlain, kBadFileName},
-      {"BBS\\*.TMP", NameUse::kDelete, kNoError},
-      {"B?S\\X.TMP", NameUse::kDelete, kBadFileName},
-      {"\x82T\x82.LOG", NameUse::kOpen, kNoError},
+      {"", kBadFileNameOrNumber},
+      {"MAX.LOG", kNoError},
+      {"C:\\BBS\\MAX.LOG", kNoError},
+      {"d:MAX.LOG", kNoError},
+      {"Q:\\MAX.LOG", kDeviceUnavailable},
+      {"q:MAX.LOG", kDeviceUnavailable},
+      {"BBS\\MA:X.LOG", kBadFileName},
+      {"MAX|.LOG", kBadFileName},
+      {"MAX\x01.LOG", kBadFileName},
+      {"MAX.LOG\t", kBadFileName},
+      {"MA\"X", kBadFileName},
+      {"*.LOG", kBadFileName},
+      {"B?S\\X.TMP", kBadFileName},
+      {"\x82T\x82.LOG", kNoError},
   };
   for (const Case& c : cases) {
     HostName host;
-    EXPECT_EQ(c.status, ResolveHostName(c.name, c.use, &host)) << c.name;
+    EXPECT_EQ(c.status, ResolveHostName(c.name, &host)) << c.name;
   }
 }
 
@@ -50,20 +46,18 @@ TEST(NamesWin32Test, PathsUseBackslashesAndTheTypedSpelling) {
   Syscalls().GetLogicalDrives = &DrivesCAndD;
   RememberTypedTail("30 c:/bbs/Logs/max.log");
   HostName host;
-  ASSERT_EQ(kNoError, ResolveHostName("C:/BBS/LOGS/MAX.LOG", NameUse::kOpen, &host));
+  ASSERT_EQ(kNoError, ResolveHostName("C:/BBS/LOGS/MAX.LOG", &host));
   EXPECT_EQ(L"c:\\bbs\\Logs\\max.log", host.path);
   EXPECT_EQ(L"c:\\bbs\\Logs\\", host.directory);
   EXPECT_EQ(L"max.log", host.last);
-  EXPECT_FALSE(host.has_wildcards);
 
   // A name the user never typed keeps its own spelling.
-  ASSERT_EQ(kNoError, ResolveHostName("C:/BBS/LOGS/00FFFFFF.TMP", NameUse::kDelete, &host));
+  ASSERT_EQ(kNoError, ResolveHostName("C:/BBS/LOGS/00FFFFFF.TMP", &host));
   EXPECT_EQ(L"c:\\bbs\\Logs\\00FFFFFF.TMP", host.path);
 
-  ASSERT_EQ(kNoError, ResolveHostName("D:*.TMP", NameUse::kDelete, &host));
+  ASSERT_EQ(kNoError, ResolveHostName("D:MAX.TMP", &host));
   EXPECT_EQ(L"D:", host.directory);
-  EXPECT_EQ(L"*.TMP", host.last);
-  EXPECT_TRUE(host.has_wildcards);
+  EXPECT_EQ(L"MAX.TMP", host.last);
   RememberTypedTail("");
 }
 
@@ -71,10 +65,10 @@ TEST(NamesWin32Test, NamesTooLongForWindowsAreBadNames) {
   RememberTypedTail("");
   HostName host;
   EXPECT_EQ(kBadFileName,
-            ResolveHostName(std::string(256, 'A') + ".LOG", NameUse::kOpen, &host));
+            ResolveHostName(std::string(256, 'A') + ".LOG", &host));
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "DIRECTORY\\";
-  EXPECT_EQ(kBadFileName, ResolveHostName(deep + "MAX.LOG", NameUse::kOpen, &host));
+  EXPECT_EQ(kBadFileName, ResolveHostName(deep + "MAX.LOG", &host));
 }
 
 TEST(NamesWin32Test, CodePage437GoesBothWays) {

@@ -25,7 +25,7 @@ namespace velkor::host::win32::testing {
 inline int OpenForTests(std::string_view name, OpenKind kind, FileNumber* number) {
   *number = 0;
   HostName host;
-  if (int status = ResolveHostName(name, NameUse::kOpen, &host)) return status;
+  if (int status = ResolveHostName(name, &host)) return status;
   int status = kNoError;
   HANDLE handle = OpenExistingAs(host.path, kind, &status);
   if (handle == INVALID_HANDLE_VALUE && status == kFileNotFound && PlanOf(kind).create_missing) {
