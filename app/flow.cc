@@ -13,6 +13,7 @@
 #include "platform/log_site.h"
 #include "trim/archive.h"
 #include "trim/counting_pass.h"
+#include "trim/held_log.h"
 #include "trim/tail_first.h"
 #include "trim/temp_file.h"
 #include "trim/trim_run.h"
@@ -109,6 +110,16 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   run.log_name = std::string(log_name);
   run.days_to_keep = days_to_keep;
   run.with_options = settings.with_options;
+  run.wait_seconds = settings.wait_seconds;
+  report.held_name = HeldLogName(run);
+
+  // What an earlier run left of an old log that a writer still held goes
+  // back into the log before it is counted (a dry run changes nothing).
+  if (!settings.dry_run) {
+    note_failure_at(FailedStep::kHeldLeft);
+    if (!FoldBackHeldLog(run)) return fail(Outcome::kFailed);
+    console.BeforeNextText(nullptr);
+  }
 
   // Only a kept progress stream shows every dropped line, and only a dry
   // run and an archive read them: otherwise the log is counted from its end.
@@ -176,6 +187,12 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
   }
   note_failure_at(FailedStep::kNotReplaced);
   if (!ReplaceLog(run)) {
+    // Trimmed, with the old log held: the dropped lines are gone from the
+    // log, and the archive keeps them.
+    if (run.old_log_held) {
+      report.failed = FailedStep::kOldLogHeld;
+      return fail(Outcome::kFailed);
+    }
     // The log keeps the dropped lines, so the archive does not.
     if (archive) archive->TakeBack();
     return fail(Outcome::kFailed);

@@ -32,6 +32,8 @@ enum class FailedStep {
   kReadThrough,    // a dry run cannot read the log to its end
   kNotReplaced,    // the log cannot be replaced and is kept as it was
   kArchive,        // the archive cannot be had or written; the log is kept
+  kHeldLeft,       // an earlier run's held file cannot be copied back; the log is kept
+  kOldLogHeld,     // trimmed, but a writer still held the old log: it is left held
 };
 
 /// What a caller may ask of a run besides the plain one.
@@ -47,6 +49,9 @@ struct FlowSettings {
   /// The archive the dropped lines go to, its fields filled in
   /// (trim/archive_name.h); empty: nowhere.
   std::string archive;
+  /// How long, in seconds, the old log is followed after the swap while
+  /// another program still holds it open for writing.
+  int wait_seconds = 30;
 };
 
 /// How the run over one log ended, for a report besides the console's.
@@ -61,6 +66,8 @@ struct LogReport {
   std::string temp_name;
   /// The archive's name, once it was opened or tried.
   std::string archive_name;
+  /// The name of the held file beside the log (kHeldLeft, kOldLogHeld).
+  std::string held_name;
   /// The caller days the counting pass found (0 before it).
   int64_t caller_days = 0;
   /// What a dry run found (kDryRun only).

@@ -17,8 +17,22 @@ constexpr OptionSpec kOptions[] = {
     {'n', "dry-run", &ProgramOptions::dry_run},
 };
 
-/// The option that takes a value.
+/// The options that take a value.
 constexpr std::string_view kArchive = "--archive";
+constexpr std::string_view kWait = "--wait";
+
+/// A number of seconds as --wait takes it: decimal digits only, 0 to 32767.
+bool ReadSeconds(std::string_view text, int* seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 32767) return false;
+  *seconds = value;
+  return true;
+}
 
 bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -88,6 +102,21 @@ ProgramOptions ReadOptions(const std::vector<std::string>& args) {
         options.missing_value = std::string(kArchive);
       continue;
     }
+    if (word == kWait || word.starts_with(std::string(kWait) + "=")) {
+      std::string value;
+      const bool has_value = word != kWait || i + 1 < args.size();
+      if (word == kWait) {
+        if (has_value) value = args[++i];
+      } else {
+        value = word.substr(kWait.size() + 1);
+      }
+      if (!has_value && options.missing_value.empty()) {
+        options.missing_value = std::string(kWait);
+      } else if (!ReadSeconds(value, &options.wait_seconds) && options.bad_wait.empty()) {
+        options.bad_wait = value.empty() ? std::string(" ") : value;
+      }
+      continue;
+    }
     if (!ApplyOption(word, options) && options.unknown.empty())
       options.unknown = word;
   }
@@ -104,6 +133,8 @@ const std::vector<std::string>& OptionLines() {
       "  -n, --dry-run   count, and tell what a trim would keep; change nothing",
       "  --archive FILE  add the dropped lines to FILE (gzip for a name ending in",
       "                  .gz); strftime fields and %n (the log's name) filled in",
+      "  --wait SECONDS  how long a writer that still holds the old log after the",
+      "                  swap is followed (30 unless given; 0: not at all)",
       "  --              the words after it are DAYS and logs, never options",
       "With any option: DAYS is a plain number from 1 to 32767; each LOG is the",
       "file named exactly as given, trimmed in turn; every failure gives one",

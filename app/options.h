@@ -20,6 +20,12 @@ struct ProgramOptions {
   /// --archive FILE (or --archive=FILE): where the dropped lines go, as
   /// typed, its % fields not yet filled in; empty when not asked for.
   std::string archive;
+  /// --wait SECONDS (or --wait=SECONDS): how long the old log is followed
+  /// after the swap while another program still holds it open for writing.
+  int wait_seconds = 30;
+  /// The value given to --wait when it is no plain number of seconds from
+  /// 0 to 32767, as typed (the first such).
+  std::string bad_wait;
   /// An option that needs a value and was given none, as typed.
   std::string missing_value;
   /// The first option word that names no option, as typed; empty when every
@@ -45,8 +51,8 @@ bool IsOptionWord(std::string_view word);
 /// name of the plain command line. Then every option word up to "--" is an
 /// option, wherever it stands, and every other word an operand; "--" ends
 /// the options. Short letters may be grouped ("-qn"). Option words are read
-/// in the case typed ("-V" is not "-v"). "--archive" takes the next word as
-/// its value, whatever it is.
+/// in the case typed ("-V" is not "-v"). "--archive" and "--wait" take the
+/// next word as their value, whatever it is.
 ProgramOptions ReadOptions(const std::vector<std::string>& args);
 
 /// The lines that follow the usage screen for `--help`: one per option.

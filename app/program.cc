@@ -53,6 +53,12 @@ std::string WhatFailed(FailedStep step, const LogReport& report) {
     case FailedStep::kArchive:
       return "not trimmed, left as it was: the archive " + ShownName(report.archive_name) +
              " cannot take the dropped lines";
+    case FailedStep::kHeldLeft:
+      return "not trimmed, left as it was: " + ShownName(report.held_name) +
+             " that an earlier run left cannot be copied back";
+    case FailedStep::kOldLogHeld:
+      return "trimmed, but the old log is left as " + ShownName(report.held_name) +
+             " for the next run to copy back";
     case FailedStep::kNone:
       break;
   }
@@ -131,6 +137,7 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
   FlowSettings settings;
   settings.dry_run = options.dry_run;
   settings.with_options = true;
+  settings.wait_seconds = options.wait_seconds;
   int status = 0;
   for (size_t i = 1; i < operands.size(); ++i) {
     const std::string& log_name = operands[i];
@@ -200,8 +207,15 @@ void RunProgram(std::string_view delivered_tail, const std::vector<std::string>&
   }
   if (!options.missing_value.empty()) {
     host::WriteToStandardError(CommandLineErrorLine(
-        "option " + options.missing_value +
-        " needs a file name (velkor --help lists the options)"));
+        "option " + options.missing_value + " needs " +
+        (options.missing_value == "--wait" ? "a number of seconds" : "a file name") +
+        " (velkor --help lists the options)"));
+    EndWithoutConsole(2);
+  }
+  if (!options.bad_wait.empty()) {
+    host::WriteToStandardError(CommandLineErrorLine(
+        "--wait " + ShownName(options.bad_wait) +
+        ": not a number of seconds (a plain number from 0 to 32767)"));
     EndWithoutConsole(2);
   }
   if (options.version && !options.help) {

@@ -101,6 +101,14 @@ class LineRuleMend {
   /// byte that comes next is dropped.
   bool DropsNext() const { return drop_next_; }
 
+  /// A Ctrl-Z was the last byte of what there was: it is held back.
+  bool HoldsCtrlZ() const { return held_ctrl_z_; }
+
+  /// Goes on after a CR that was the last byte of what there was and was
+  /// written with its LF (where DropsNext() said so): the byte that comes
+  /// next is dropped.
+  void ResumeAfterWrittenCr() { drop_next_ = true; }
+
  private:
   char* begin_ = nullptr;
   bool drop_next_ = false;    // the next byte is the skipped one of a CR written with its LF

@@ -1,6 +1,7 @@
 #ifndef VELKOR_PLATFORM_LOG_SITE_H_
 #define VELKOR_PLATFORM_LOG_SITE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +19,22 @@
 // later step on the log or the temporary file goes through the LogSite
 // that PinLog returns: through that directory, without following links,
 // and only while each name still denotes the file found or made there.
-// Nothing is ever removed by its name: the one file a run removes is its
-// own temporary file, while it is still the file this run made.
+// Nothing is ever removed by its name: the files a run removes are its own
+// temporary file, while it is still the file this run made, and an old log
+// at the log's held name that this run or an earlier one left there, while
+// it is still that file.
 namespace velkor::host {
+
+/// How much of the old log a new log holds: its first `bytes` bytes,
+/// copied under the line rule; `after_cr` when the last of them was a CR
+/// whose LF is written already (the byte after it, should one come, is
+/// dropped, as the line rule drops it).
+struct CopiedPart {
+  int64_t bytes = 0;
+  bool after_cr = false;
+  /// A copy failed: nothing after `bytes` is copied any more.
+  bool stopped = false;
+};
 
 /// The log found by PinLog, its directory, the run's turn in it and the
 /// run's temporary file beside it. Letting it go closes what it holds,
@@ -36,7 +50,8 @@ class LogSite {
   virtual const std::string& RealName() const = 0;
 
   /// Opens the log for reading as `kind` (kTextRead, or kSharedRead for the
-  /// line reader, whose reads may be served from a read-ahead buffer):
+  /// line reader, whose reads may be served from a read-ahead buffer), or
+  /// for writing at its end (kExtend, for what a held file adds to it):
   /// the entry of the held directory, never through a link, and only
   /// while it is still the log found. 53 when the name has no file any
   /// more, 75 when another file (or a link) is there now. A failed open
@@ -95,21 +110,65 @@ class LogSite {
 
   /// Puts the temporary file, open as `out`, in the log's place without
   /// losing what other programs append meanwhile. The file is made durable;
-  /// the log's name must still denote the log; then the two change places
-  /// in one step, so that there is never a moment without a log, and what
-  /// came out of the log's name must be the log, else they change back.
-  /// Other programs that open the new log meanwhile wait where the host can
-  /// make them (so that nothing they write can come before the entries
-  /// still going to the old log). After the swap, `copy_late` is called to
-  /// copy what reached the old log (open as `old_log`) since its last call:
-  /// at once, and again while another program may still write to the old
-  /// log, for about a second at most. Then the waiting opens go on and the
-  /// swap is made durable. Both numbers stay open. Returns a failure only
-  /// from before the swap, with the log's name as it was (70 when it
-  /// denotes another file now, or none); what fails after it changes
+  /// the log's name must still denote the log, and nothing may be at the
+  /// held name (the log's name and ".held" beside it); then the two change
+  /// places in one step, so that there is never a moment without a log,
+  /// and the old log comes out under the held name, where it stays while
+  /// anybody may still write to it. What came out must be the log, else
+  /// they change back.
+  ///
+  /// After the swap the old log (open as `old_log`) is followed:
+  /// `copy_late` copies what reached it since its last call and says how
+  /// much of it the new log holds by then; it is called before the swap,
+  /// at once after it and again after each look, until no other program
+  /// holds the old log open for writing ("cannot tell" counts as held),
+  /// for `wait_seconds` at most. Opens of the new log by other programs
+  /// wait meanwhile where the host can make them, until one of them comes:
+  /// what the old log holds then is copied first, so that every entry that
+  /// reached the old log before anyone could open the new one comes before
+  /// what is written to the new one; later entries of old writers follow as
+  /// they come. Then the held name goes (only while it still denotes the
+  /// old log) and the swap is made durable. A writer still on the old log
+  /// at the bound leaves it at the held name with a record of how much of
+  /// it the new log holds (where the host can record that), sets
+  /// *old_log_held, and makes the failure's reason for 70 name each writer
+  /// ("held open for writing by PID N (program)"); so does a copy that
+  /// `copy_late` reports stopped after the swap ("what reached it after the
+  /// swap cannot be copied"), and a held name that cannot be removed ("it
+  /// cannot be removed: ..."). A copy that stopped before the swap refuses
+  /// it (57).
+  ///
+  /// Both numbers stay open. Returns a failure only from before the swap,
+  /// with the log's name as it was (70 when it denotes another file now, or
+  /// none, or when the held name is taken); what fails after it changes
   /// nothing.
   virtual int Replace(FileNumber out, FileNumber old_log,
-                      const std::function<void()>& copy_late) = 0;
+                      const std::function<CopiedPart()>& copy_late, int wait_seconds,
+                      bool* old_log_held) = 0;
+
+  /// Looks for the file an earlier run left at the log's held name (the
+  /// log's name and ".held"). 53 when there is none any more: also when
+  /// what is there is known to hold nothing the log lacks (a second name of
+  /// the log itself, or a trimmed copy that a run ended before its swap
+  /// left), which then goes. 0 when it is the old file of this very log,
+  /// with a record of how much of it the log holds and no writer on it:
+  /// opened read-only as *number, positioned at the first byte the log
+  /// lacks, *copied set from the record. Every other file there (another
+  /// user's, a link, one with other links, one without a record, one a
+  /// writer holds, or one that cannot be told) is left as it is: 70, with a
+  /// reason that says why.
+  virtual int OpenHeld(FileNumber* number, CopiedPart* copied) = 0;
+
+  /// Records on the held file that OpenHeld opened as `number` that the log
+  /// now holds `copied` of it, so that a later run copies nothing twice.
+  /// 53 when none was opened; the host's refusal where it cannot be
+  /// recorded (the held file then keeps no record at all, which later runs
+  /// leave alone).
+  virtual int RecordHeldCopy(FileNumber number, const CopiedPart& copied) = 0;
+
+  /// Removes the held file that OpenHeld opened, only while its name still
+  /// denotes that file. 53 when none was opened.
+  virtual int RemoveHeld() = 0;
 };
 
 /// Finds the log `name` once (letters in any case) and holds it. A missing

@@ -1,13 +1,11 @@
 #include "trim/temp_file.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
 
 #include "numbers/text_to_integer.h"
 #include "platform/clock.h"
 #include "platform/log_site.h"
+#include "trim/tail_copy.h"
 #include "trim/tail_first.h"
 #include "trim/temp_name.h"
 
@@ -15,76 +13,9 @@ namespace velkor {
 
 namespace {
 
-constexpr size_t kCopyChunk = 64 * 1024;
 // Rounds of copying what writers appended meanwhile before giving up on a
 // log that never stops growing.
 constexpr int kMaxCopyRounds = 16;
-
-/// Copies what follows the part the trimming pass copied onto the end of
-/// the temporary file, as the line rule would have written it (see
-/// LineRuleMend), through a buffer of its own: each chunk is read into it,
-/// mended there and written from there. Its state carries over from one
-/// copy to the next, as the log grows while it is replaced.
-class TailCopy {
- public:
-  /// `mend`: the line rule where the trimming pass stopped.
-  explicit TailCopy(const LineRuleMend& mend)
-      : mend_(mend), buffer_(new (std::nothrow) char[kCopyChunk + 2]) {}
-
-  /// Copies the log's bytes from `from` up to `to` (the log open as `log`,
-  /// positioned at `from`) onto the file open as `out`. Returns false on a
-  /// failure, which is recorded.
-  bool Copy(ErrorTrap& trap, host::FileNumber log, host::FileNumber out,
-            int64_t from, int64_t to) {
-    if (!buffer_) {
-      trap.Record(kOutOfMemory);
-      return false;
-    }
-    char* const data = buffer_.get() + 1;  // a spare byte on either side
-    do {
-      // A hole of the log is not read: its first zero bytes are mended and
-      // written like any others, the rest stays a hole.
-      int64_t data_at = from;
-      int64_t data_end = to;
-      if (host::FindData(log, from, &data_at, &data_end) != kNoError) data_at = from;
-      data_at = std::clamp(data_at, from, to);
-      const bool hole = data_at - from > static_cast<int64_t>(kCopyChunk);
-      const size_t want = hole ? LogReader::kHoleLeadBytes
-                               : static_cast<size_t>(std::min<int64_t>(
-                                     static_cast<int64_t>(kCopyChunk), to - from));
-      size_t got = 0;
-      if (hole) {
-        std::memset(data, 0, want);
-        got = want;
-      } else if (want > 0 && !trap.Ok(host::ReadBlockInto(log, data, want, &got))) {
-        return false;
-      }
-      if (got < want) {
-        trap.Record(kDeviceIoError);  // shorter than its length said
-        return false;
-      }
-      const int64_t before = from;
-      from += static_cast<int64_t>(got);
-      mend_.MendAll(data, mend_.Begin(data, got), got);
-      const char* end = mend_.End(data, got, from == to);
-      const char* begin = mend_.WriteBegin();
-      if (end > begin &&
-          !trap.Ok(host::WriteBlock(out, begin, static_cast<size_t>(end - begin))))
-        return false;
-      if (hole) {
-        if (!trap.Ok(host::MovePosition(log, data_at - before)) ||
-            !trap.Ok(host::ExtendWithZeros(out, data_at - from)))
-          return false;
-        from = data_at;
-      }
-    } while (from < to);
-    return true;
-  }
-
- private:
-  LineRuleMend mend_;
-  std::unique_ptr<char[]> buffer_;
-};
 
 /// Makes the temporary file hold the whole log from the first kept line
 /// on: the unterminated final piece and whatever writers appended since the
@@ -200,8 +131,9 @@ bool ReplaceLog(TrimRun& run) {
   if (trap.LastError() == kNoError && run.counting_failed)
     trap.Record(kDeviceIoError);
   if (trap.LastError() == kNoError) trap.Ok(run.site->CheckReplaceable());
-  // A writer that keeps the old log open would go on writing to it, and
-  // its later entries would be lost with it.
+  // A writer that holds the log now would go on writing to the old log
+  // after the swap, most likely for longer than the old log is followed
+  // there: the log is kept as it is instead.
   if (trap.LastError() == kNoError) trap.Ok(run.site->CheckNoOtherWriter());
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
@@ -224,17 +156,33 @@ bool ReplaceLog(TrimRun& run) {
   }
   // What writers still put into the old log after the swap goes to the new
   // one too. The replacement is made by then: failures of that copy change
-  // no outcome and are not recorded.
+  // no outcome and are not recorded; the copy says how far it got. After a
+  // failure it stops where the last one that went well ended: the old log
+  // then keeps what the new one lacks.
   ErrorTrap ignored;
+  host::CopiedPart done = tail.Part(copied);
   auto copy_late = [&] {
     int64_t length = 0;
-    if (host::FileLength(log, &length) != kNoError) return;
+    if (done.stopped) return done;
+    // A look at the length is made again before it counts as failed.
+    if (host::FileLength(log, &length) != kNoError &&
+        host::FileLength(log, &length) != kNoError) {
+      done.stopped = true;
+      return done;
+    }
     // What would grow the log beyond all reason is not followed.
     length = std::min(length, GrowthLimit(run.counted_length));
-    if (length <= copied) return;
-    if (tail.Copy(ignored, log, out, copied, length)) copied = length;
+    if (length <= copied) return done;
+    if (!tail.Copy(ignored, log, out, copied, length)) {
+      done.stopped = true;
+      return done;
+    }
+    copied = length;
+    done = tail.Part(copied);
+    return done;
   };
-  if (!trap.Ok(run.site->Replace(out, log, copy_late))) {
+  bool old_log_held = false;
+  if (!trap.Ok(run.site->Replace(out, log, copy_late, run.wait_seconds, &old_log_held))) {
     host::CloseFile(out);
     host::CloseFile(log);
     console.WriteLine("Cannot update log while it is open!");
@@ -243,6 +191,15 @@ bool ReplaceLog(TrimRun& run) {
   }
   host::CloseFile(out);
   host::CloseFile(log);
+  if (old_log_held) {
+    // The log holds the kept lines, but a writer may still add to the old
+    // log, which stays at its held name for a later run to copy back: the
+    // update is not finished.
+    run.old_log_held = true;
+    trap.Record(kPermissionDenied);
+    console.WriteLine("Cannot update log while it is open!");
+    return false;
+  }
   console.WriteLine("Log succesfully reduced!");
   return true;
 }

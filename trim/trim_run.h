@@ -76,6 +76,13 @@ struct TrimRun {
   // caller days were not counted, and they show no progress (caller_days is
   // 0 when the scan found the kept days without reaching the log's start).
   bool counted_from_end = false;
+
+  // How long, in seconds, the old log is followed after the swap while
+  // another program still holds it open for writing.
+  int wait_seconds = 30;
+  // A writer still held the old log when the follow ended: the log holds
+  // the kept lines, and the old log is left at its held name.
+  bool old_log_held = false;
 };
 
 /// Opens the log for a sweep of run.reader, recording a failure: the sweep

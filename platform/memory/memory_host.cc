@@ -133,6 +133,19 @@ void MoveAt(Operation operation, int nth, const std::string& from, const std::st
       Move{Calls(operation) + nth, from, to, std::move(fresh)});
 }
 
+void HoldOldLogFor(int looks) { TheHost().writer_looks = looks; }
+
+void SetHeldRecord(const std::string& name, int64_t bytes, bool after_cr) {
+  Host& host = TheHost();
+  auto found = host.names.find(name);
+  if (found == host.names.end()) return;
+  if (bytes < 0) {
+    host.records.erase(found->second);
+  } else {
+    host.records[found->second] = CopiedPart{bytes, after_cr};
+  }
+}
+
 int Calls(Operation operation) { return TheHost().calls[operation]; }
 
 const std::vector<size_t>& WriteSizes() { return TheHost().write_sizes; }
@@ -210,24 +223,80 @@ class MemoryLogSite final : public LogSite {
     return Fails(Operation::kAdoptOwner);
   }
 
-  int Replace(FileNumber out, FileNumber old_log,
-              const std::function<void()>& copy_late) override {
+  int Replace(FileNumber out, FileNumber old_log, const std::function<CopiedPart()>& copy_late,
+              int wait_seconds, bool* old_log_held) override {
+    *old_log_held = false;
     if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)
       return kBadFileNameOrNumber;
     if (int error = Fails(Operation::kSync)) return error;
     if (int error = Fails(Operation::kReplace)) return error;
     Host& host = TheHost();
     if (temp_name_.empty() || FindFile(temp_name_) == nullptr) return kFileNotFound;
-    // The old log stays readable through its open number.
+    const std::string held = HeldName();
+    if (FindFile(held) != nullptr) return kPermissionDenied;
+    if (copy_late().stopped) return kDeviceIoError;
+    // The old log stays readable through its open number, and named while
+    // it is followed.
+    host.names[held] = host.names[name_];
     host.names[name_] = host.names[temp_name_];
     host.names.erase(temp_name_);
     temp_name_.clear();
-    copy_late();
-    copy_late();
+    bool gone = false;
+    for (int look = 0;; ++look) {
+      if (copy_late().stopped) break;
+      if (host.writer_looks <= 0) {
+        gone = true;
+        break;
+      }
+      if (look >= wait_seconds) break;
+      --host.writer_looks;
+      Fails(Operation::kFollowLook);
+    }
+    CopiedPart part = copy_late();
+    if (part.stopped) gone = false;
+    part.stopped = false;
+    if (gone) {
+      host.names.erase(held);
+    } else {
+      host.records[host.names[held]] = part;
+      *old_log_held = true;
+    }
+    return kNoError;
+  }
+
+  int OpenHeld(FileNumber* number, CopiedPart* copied) override {
+    Host& host = TheHost();
+    *number = OpenFiles().LowestFree();
+    const std::string held = HeldName();
+    auto found = host.names.find(held);
+    if (found == host.names.end()) return kFileNotFound;
+    if (host.writer_looks > 0) return kPermissionDenied;
+    auto record = host.records.find(found->second);
+    if (record == host.records.end()) return kPermissionDenied;
+    if (int error = Open(held, OpenKind::kTextRead, /*create=*/false, number)) return error;
+    *copied = record->second;
+    return MovePosition(*number, copied->bytes);
+  }
+
+  int RecordHeldCopy(FileNumber number, const CopiedPart& copied) override {
+    FileSlot* slot = OpenFiles().Find(number);
+    if (slot == nullptr) return kBadFileNameOrNumber;
+    TheHost().records[slot->identity.inode] = copied;
+    return kNoError;
+  }
+
+  int RemoveHeld() override {
+    Host& host = TheHost();
+    auto found = host.names.find(HeldName());
+    if (found == host.names.end()) return kFileNotFound;
+    host.records.erase(found->second);
+    host.names.erase(found);
     return kNoError;
   }
 
  private:
+  std::string HeldName() const { return name_ + ".held"; }
+
   std::string name_;
   std::string temp_name_;  // empty until CreateTemp
 };

@@ -26,6 +26,7 @@ enum class Operation {
   kAdoptOwner,   // LogSite::AdoptOwnerAndMode: the owner or mode is refused
   kWriterCheck,  // LogSite::CheckNoOtherWriter: another program writes the log
   kReplace,      // LogSite::Replace: the rename is refused
+  kFollowLook,   // a look at the old log after the swap that finds a writer
 };
 
 /// Forgets every file, fault and open number; the clock reads 12:00:00.00.
@@ -74,6 +75,18 @@ void AppendAt(Operation operation, int nth, const std::string& name,
 /// file of those bytes then takes the name `from`.
 void MoveAt(Operation operation, int nth, const std::string& from, const std::string& to,
             std::optional<std::string> fresh = std::nullopt);
+
+/// Makes another program hold the old log open for writing for the next
+/// `looks` looks after a swap (each look stands for a second of the
+/// follow's bound), and a held file left at the log's name and ".held"
+/// count as written to while any are left. AppendAt(kFollowLook, n,
+/// held name, ...) appends what that writer writes at its nth look.
+void HoldOldLogFor(int looks);
+
+/// Gives the held file `name` a record that the new log holds its first
+/// `bytes` bytes (as a run that left it records), or, with `bytes` -1,
+/// takes its record away.
+void SetHeldRecord(const std::string& name, int64_t bytes, bool after_cr = false);
 
 /// The sizes of the writes that reached files since Reset, in order.
 const std::vector<size_t>& WriteSizes();

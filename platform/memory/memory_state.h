@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/file_table.h"
+#include "platform/log_site.h"
 #include "platform/memory/memory_host.h"
 #include "platform/open_files.h"
 
@@ -70,6 +71,8 @@ struct Host {
   ClockReading clock{12, 0, 0, 0};
   std::string out;
   std::string err;
+  int writer_looks = 0;  // looks after the swap that still find a writer
+  std::map<uint64_t, CopiedPart> records;  // of held files, by inode
 };
 
 /// The one host.

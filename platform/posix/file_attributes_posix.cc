@@ -13,6 +13,7 @@
 #include "errors/error_numbers.h"
 #include "platform/posix/error_map.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/held_log_posix.h"
 #include "platform/posix/syscalls.h"
 
 namespace velkor::host::posix {
@@ -87,7 +88,10 @@ int ReadNames(int fd, std::vector<std::string>* names) {
   }
   for (size_t at = 0; at < list.size();) {
     const size_t end = std::min(list.find('\0', at), list.size());
-    if (end > at) names->push_back(list.substr(at, end - at));
+    // The record of a held old log (held_log_posix.h) is the old log's
+    // alone: a new log never carries it.
+    if (end > at && list.compare(at, end - at, kCopiedRecord) != 0)
+      names->push_back(list.substr(at, end - at));
     at = end + 1;
   }
   std::sort(names->begin(), names->end());

@@ -22,19 +22,25 @@
 //     bits), then its ACL, extended attributes and inode flags, or refuses
 //     where they cannot be kept.
 //  4. Replace syncs it, checks that the log's name still denotes the log,
-//     takes a write lease on it (opens of the new log then wait) and
-//     exchanges it with the log in one step (renameat2 with
-//     RENAME_EXCHANGE): the directory then holds either the old log or the
-//     new one, never neither. What came out under the temporary name must
-//     be the log that was counted; anything else is exchanged back and the
-//     run refuses. Only then does the old log's name go. A file system that
-//     cannot exchange gets a rename over the log right after the check.
-//  5. It copies what writers that still had the old log open put there,
-//     until none has it open, lets the waiting opens in, and syncs the new
-//     log and the directory.
+//     takes a write lease on it (opens of the new log then wait), records
+//     on the old log how much of it the new one holds, renames it to the
+//     log's name and ".held" (never over a file there) and exchanges that
+//     with the log in one step (renameat2 with RENAME_EXCHANGE): the
+//     directory then holds either the old log or the new one at the log's
+//     name, never neither, and the old log comes out at the held name.
+//     What came out must be the log that was counted; anything else is
+//     exchanged back and the run refuses. A file system that cannot
+//     exchange gets a second name of the log at the held name and a rename
+//     over the log right after the check.
+//  5. It follows the old log (held_log_posix.h): what writers that still
+//     had it open put there is copied until none has it open, the waiting
+//     opens are let in, the held name goes, and the new log and the
+//     directory are synced. A writer that outlasts the bound leaves the old
+//     log at the held name for a later run, which OpenHeld finds.
 // Nothing is ever removed by its path: the one file a run removes is its own
-// temporary file (or the old log it has just exchanged for it), through the
-// held directory and only while the name still denotes that very file.
+// temporary file (or the old log it has just exchanged for it, or one an
+// earlier run left at the held name), through the held directory and only
+// while the name still denotes that very file.
 #include "platform/log_site.h"
 
 #include <errno.h>
@@ -56,13 +62,18 @@
 #include <vector>
 
 #include "errors/error_numbers.h"
+#include "platform/failure_reason.h"
 #include "platform/posix/file_attributes_posix.h"
 #include "platform/posix/files_posix.h"
+#include "platform/posix/held_log_posix.h"
 #include "platform/posix/log_site_posix.h"
 #include "platform/open_files.h"
 #include "platform/posix/names_posix.h"
 #include "platform/posix/syscalls.h"
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
 #ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE (1 << 1)
 #endif
@@ -384,16 +395,6 @@ int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
 namespace {
 
 
-// How the old log is watched after the swap: without a hold on the new
-// log, kLateEntryPolls looks one every kLateEntryPollUs, so that a late
-// entry most likely arrives before the same writer's next one; then, while
-// another program still holds the old log open for writing, a look every
-// kLateWriterPauseUs, kLateWriterWaits times at most (about 1 s).
-constexpr int kLateEntryPolls = 400;
-constexpr int kLateEntryPollUs = 50;
-constexpr int kLateWriterWaits = 500;
-constexpr int kLateWriterPauseUs = 2000;
-
 void Pause(int microseconds) {
   struct timespec wait = {microseconds / 1'000'000,
                           (microseconds % 1'000'000) * 1000L};
@@ -403,8 +404,10 @@ void Pause(int microseconds) {
 }
 
 // Makes other programs' opens of the file open as `fd` (this program's
-// only open of it) wait until LetOpensIn: a write lease, which the kernel
-// itself ends after some tens of seconds. False where it cannot be had.
+// only open of it) wait until the lease is let go (FollowOldLog does): a
+// write lease, which the kernel itself ends after
+// /proc/sys/fs/lease-break-time (45 s unless set). False where it cannot
+// be had.
 bool HoldOpensOff(int fd) {
 #if defined(F_SETLEASE)
   return sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
@@ -420,27 +423,6 @@ void LetOpensIn(int fd) {
 #else
   (void)fd;
 #endif
-}
-
-// Entries that a writer put into the old log after the last look would be
-// lost with it: a writer that opened the log just before the swap still
-// writes there. `copy_late` copies them until no other program holds the
-// old log open for writing.
-void WatchOldLog(int old_fd, const FileIdentity& old_identity, bool held,
-                 const std::function<void()>& copy_late) {
-  copy_late();
-  if (!held) {
-    for (int i = 0; i < kLateEntryPolls; ++i) {
-      Pause(kLateEntryPollUs);
-      copy_late();
-    }
-  }
-  for (int wait = 0; wait < kLateWriterWaits; ++wait) {
-    if (CheckNoOtherWriterOn(old_fd, old_identity) == kNoError) break;
-    Pause(kLateWriterPauseUs);
-    copy_late();
-  }
-  copy_late();
 }
 
 // Holds off the signals whose handler removes the temporary file while the
@@ -667,8 +649,19 @@ class PosixLogSite final : public LogSite {
 
   int AdoptOwnerAndMode(FileNumber number) override;
 
-  int Replace(FileNumber out, FileNumber old_log,
-              const std::function<void()>& copy_late) override;
+  int Replace(FileNumber out, FileNumber old_log, const std::function<CopiedPart()>& copy_late,
+              int wait_seconds, bool* old_log_held) override;
+
+  int OpenHeld(FileNumber* number, CopiedPart* copied) override {
+    return OpenHeldFile(SiteOfHeld{dir_fd_, log_entry_, log_identity_, log_fd_}, &held_, number,
+                        copied);
+  }
+
+  int RecordHeldCopy(FileNumber number, const CopiedPart& copied) override {
+    return RecordHeldFileCopy(held_, log_identity_, number, copied);
+  }
+
+  int RemoveHeld() override { return RemoveHeldFile(&held_); }
 
   int log_fd() const { return log_fd_; }
 
@@ -722,7 +715,9 @@ class PosixLogSite final : public LogSite {
   // this run's temporary file `entry`.
   int HoldTemp(const std::string& entry, int fd, const struct stat& info, FileNumber* number);
   int SwapRefused() const;
-  int PutInLogsPlace();
+  int PutInLogsPlace(const std::string& held);
+  int LinkAndRename(const std::string& held);
+  void RepinTemp(const std::string& entry);
 
   // Forgets the temporary file: it was renamed over the log, or removed.
   void ForgetTemp() {
@@ -755,6 +750,8 @@ class PosixLogSite final : public LogSite {
   // before the swap (where the lease needs it gone): the file always has a
   // writer, so that a run that meets its name leaves it alone.
   int temp_write_fd_ = -1;
+  // The held file of an earlier run that OpenHeld opened.
+  HeldFile held_;
 };
 
 // Removes the earlier file `entry` of the held directory, where this user
@@ -923,48 +920,106 @@ int PosixLogSite::SwapRefused() const {
   return refused;
 }
 
-// Puts the temporary file in the log's place. Returns 0 once the log's
-// name denotes the temporary file and the old log has no name any more; on
-// a refusal the log's name denotes what it did before.
-int PosixLogSite::PutInLogsPlace() {
+// The refusal when a file is at the held name already at the swap.
+int HeldNameTaken(const std::string& held) {
+  return FailWithReason(kPermissionDenied, held + " is there already");
+}
+
+// Takes `entry` of the held directory for the temporary file's name, for
+// the signal handler too.
+void PosixLogSite::RepinTemp(const std::string& entry) {
+  temp_entry_ = entry;
+  if (g_live_site != this) return;
+  entry.copy(g_temp_entry, entry.size());
+  g_temp_entry[entry.size()] = '\0';
+}
+
+// Where names cannot be exchanged: a second name of the log under `held`,
+// checked to be the log, then a rename over the log, with the look right
+// before it as the best check there is. The old log keeps `held`.
+int PosixLogSite::LinkAndRename(const std::string& held) {
   const int dir = dir_fd_;
-  const char* temp = temp_entry_.c_str();
   const char* log = log_entry_.c_str();
-  if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) == 0) {
-    // What came out under the temporary name was at the log's name at the
+  if (!EntryIs(log_entry_, log_identity_)) return LogMoved();
+  if (sys::LinkAt(dir, log, dir, held.c_str(), 0) != 0)
+    return errno == EEXIST ? HeldNameTaken(held) : SwapRefused();
+  struct stat linked;
+  if (sys::FStatAt(dir, held.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) return LogMoved();
+  if (!(IdentityOf(linked) == log_identity_)) {
+    // Another file came to the log's name: its second name goes again.
+    UnlinkIfStill(dir, held, IdentityOf(linked));
+    return LogMoved();
+  }
+  if (sys::RenameAt(dir, temp_entry_.c_str(), dir, log) != 0) {
+    const int refused = SwapRefused();
+    UnlinkIfStill(dir, held, log_identity_);
+    return refused;
+  }
+  return kNoError;
+}
+
+// Puts the temporary file in the log's place. Returns 0 once the log's
+// name denotes the temporary file and the old log is at `held` (the log's
+// name and ".held"); on a refusal the log's name denotes what it did
+// before, and nothing of the old log's is at `held`.
+//
+// The temporary file goes to `held` first, without replacing anything
+// there, and is then exchanged with the log in one step: the directory
+// holds the old log or the new one at the log's name at every moment, and
+// a run ended anywhere in between leaves nothing but the log and the file
+// at `held` (which a later run recognises, see OpenHeldFile).
+int PosixLogSite::PutInLogsPlace(const std::string& held) {
+  const int dir = dir_fd_;
+  const std::string temp = temp_entry_;
+  const char* log = log_entry_.c_str();
+  if (sys::RenameAt2(dir, temp.c_str(), dir, held.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return HeldNameTaken(held);
+    if (errno != EINVAL && errno != ENOSYS) return SwapRefused();
+    return LinkAndRename(held);
+  }
+  if (!EntryIs(held, temp_identity_)) {
+    // Another file was put at the temporary file's name right before: it
+    // gets that name back, and the run refuses.
+    sys::RenameAt2(dir, held.c_str(), dir, temp.c_str(), RENAME_NOREPLACE);
+    return kPathFileAccessError;
+  }
+  RepinTemp(held);
+  if (sys::RenameAt2(dir, held.c_str(), dir, log, RENAME_EXCHANGE) == 0) {
+    // What came out under the held name was at the log's name at the
     // moment of the exchange: it must be the log that was counted; and what
     // went to the log's name must be this run's temporary file.
-    const bool log_came_out = EntryIs(temp_entry_, log_identity_);
-    if (log_came_out && EntryIs(log_entry_, temp_identity_)) {
-      // Its name goes; the run still holds it open for the late entries.
-      // The swap is made by now: a removal that fails twice leaves the old
-      // log under the temporary name, with all of it in the new log.
-      if (sys::UnlinkAt(dir, temp, 0) != 0 && EntryIs(temp_entry_, log_identity_))
-        sys::UnlinkAt(dir, temp, 0);
-      return kNoError;
-    }
+    const bool log_came_out = EntryIs(held, log_identity_);
+    if (log_came_out && EntryIs(log_entry_, temp_identity_)) return kNoError;
     // Another file was put at either name since the check: each gets its
-    // name back. (Should that fail too, the names stay as they are: the
-    // log's holds the trimmed file, which nothing here removes any more.)
-    if (sys::RenameAt2(dir, temp, dir, log, RENAME_EXCHANGE) != 0) ForgetTemp();
+    // name back, and the temporary file goes with the refusal. (Should
+    // that fail too, the names stay as they are: the log's holds the
+    // trimmed file, which nothing here removes any more.)
+    if (sys::RenameAt2(dir, held.c_str(), dir, log, RENAME_EXCHANGE) != 0) ForgetTemp();
     return log_came_out ? static_cast<int>(kPathFileAccessError) : LogMoved();
   }
-  if (errno == ENOENT) {
+  const int error = errno;
+  if (error == ENOENT) {
     struct stat info;
     return sys::FStatAt(dir, log, &info, AT_SYMLINK_NOFOLLOW) != 0
                ? LogMoved()
                : static_cast<int>(kPathFileAccessError);
   }
-  if (errno != EINVAL && errno != ENOSYS) return SwapRefused();
-  // A file system (or kernel) that cannot exchange: a rename over the log,
-  // with the look right before it as the best check there is.
-  if (!EntryIs(log_entry_, log_identity_)) return LogMoved();
-  if (sys::RenameAt(dir, temp, dir, log) != 0) return SwapRefused();
-  return kNoError;
+  if (error != EINVAL && error != ENOSYS) {
+    errno = error;
+    return SwapRefused();
+  }
+  // A file system (or kernel) that cannot exchange: the temporary file
+  // gets its own name back for the rename over the log.
+  if (sys::RenameAt2(dir, held.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) != 0)
+    return SwapRefused();
+  RepinTemp(temp);
+  return LinkAndRename(held);
 }
 
 int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
-                          const std::function<void()>& copy_late) {
+                          const std::function<CopiedPart()>& copy_late, int wait_seconds,
+                          bool* old_log_held) {
+  *old_log_held = false;
   if (!has_temp_) return kBadFileNameOrNumber;
   HostHandle out_handle = -1;
   if (int status = HandleOf(out, &out_handle)) return status;
@@ -989,10 +1044,23 @@ int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
   // of the lease.
   CloseIfOpen(&temp_write_fd_);
   const bool held = HoldOpensOff(fd);
+  // The old log carries the record of how much of it the new log holds
+  // from before the swap on, so that whatever ends the run, a later one
+  // can tell what the held name holds. Without it the run goes on: a held
+  // file without a record is only ever left alone.
+  HeldRecord record;
+  record.part = copy_late();
+  if (record.part.stopped) {
+    if (held) LetOpensIn(fd);
+    return kDeviceIoError;
+  }
+  record.new_log = temp_identity_;
+  if (!WriteHeldRecord(old_fd, record)) WriteHeldRecord(old_fd, record);
+  const std::string held_entry = HeldEntry(log_entry_);
   int swapped = kNoError;
   {
     const SignalsHeld signals_held;
-    swapped = PutInLogsPlace();
+    swapped = PutInLogsPlace(held_entry);
     if (swapped == kNoError) {
       // The log's name now denotes the new file.
       log_identity_ = temp_identity_;
@@ -1000,12 +1068,39 @@ int PosixLogSite::Replace(FileNumber out, FileNumber old_log,
     }
   }
   if (swapped != kNoError) {
+    ClearHeldRecord(old_fd);
     if (held) LetOpensIn(fd);
     return swapped;
   }
-  WatchOldLog(old_fd, old_identity, held, copy_late);
+  std::vector<Writer> writers;
+  bool copy_stopped = false;
+  const bool let_go = FollowOldLog(old_fd, old_identity, fd, held,
+                                   static_cast<int64_t>(wait_seconds) * 1000, copy_late, &record,
+                                   &writers, &copy_stopped);
   sys::FSync(fd);
-  if (held) LetOpensIn(fd);
+  if (let_go) {
+    // Every writer is gone and its last bytes are in the new log. A removal
+    // that fails twice leaves the held file with its record, which a later
+    // run finds holding nothing more; the run says so.
+    if (UnlinkIfStill(dir_fd_, held_entry, old_identity) != kNoError) {
+      const int status = UnlinkIfStill(dir_fd_, held_entry, old_identity);
+      if (status != kNoError) {
+        *old_log_held = true;
+        if (!WriteHeldRecord(old_fd, record)) ClearHeldRecord(old_fd);
+        FailWithReason(kPermissionDenied, "it cannot be removed: " + host::FailureReason(status));
+      }
+    }
+  } else if (copy_stopped) {
+    *old_log_held = true;
+    FailWithReason(kPermissionDenied, "what reached it after the swap cannot be copied");
+  } else {
+    *old_log_held = true;
+    std::string who;
+    for (const Writer& writer : writers)
+      who += (who.empty() ? "" : ", ") + DescribeWriter(writer);
+    FailWithReason(kPermissionDenied,
+                   "held open for writing by " + (who.empty() ? "another process" : who));
+  }
   // A file system that cannot sync a directory still has the rename.
   sys::FSync(dir_fd_);
   return kNoError;

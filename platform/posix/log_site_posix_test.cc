@@ -53,7 +53,11 @@ int TrimFound(LogSite& site, const std::string& content) {
   if (int status = site.OpenTemp(OpenKind::kExtend, &out)) return status;
   if (int status = site.AdoptOwnerAndMode(out)) return status;
   int copies = 0;
-  if (int status = site.Replace(out, old_log, [&] { ++copies; })) return status;
+  bool held = false;
+  if (int status = site.Replace(
+          out, old_log, [&] { ++copies; return CopiedPart{}; }, 30, &held))
+    return status;
+  EXPECT_FALSE(held);
   EXPECT_GE(copies, 2);  // at once, and once more at the end
   CloseFile(old_log);
   return CloseFile(out);
@@ -157,7 +161,8 @@ TEST_F(LogSiteTest, TheTemporaryFileHasAWriterUntilTheSwap) {
   ASSERT_EQ(0, site_->OpenLog(OpenKind::kTextRead, &old_log));
   FileNumber out = 0;
   ASSERT_EQ(0, site_->OpenTemp(OpenKind::kExtend, &out));
-  ASSERT_EQ(0, site_->Replace(out, old_log, [] {}));
+  bool held = false;
+  ASSERT_EQ(0, site_->Replace(out, old_log, [] { return CopiedPart{}; }, 30, &held));
   EXPECT_EQ(0, g_write_lease_result);
 }
 
@@ -186,7 +191,9 @@ TEST_F(LogSiteTest, AnotherFileAtTheTemporaryNameNeverBecomesTheLog) {
     WriteFile(temp, "theirs");
     return RealSyscalls().renameat2(old_dir, old_path, new_dir, new_path, flags);
   };
-  EXPECT_EQ(kPathFileAccessError, site->Replace(out, old_log, [] {}));
+  bool held = false;
+  EXPECT_EQ(kPathFileAccessError,
+            site->Replace(out, old_log, [] { return CopiedPart{}; }, 30, &held));
   EXPECT_EQ("old", ReadFile(dir_ / "max.log"));
   EXPECT_EQ("theirs", ReadFile(temp));
 }

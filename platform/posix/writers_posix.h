@@ -89,6 +89,9 @@ enum class LeaseAnswer {
 /// be changed, no lease is taken (kCannotTell).
 LeaseAnswer NoWriterByLease(int fd);
 
+/// "PID N (program)" for `writer`, or "PID N" when its program is unknown.
+std::string DescribeWriter(const Writer& writer);
+
 }  // namespace velkor::host::posix
 
 #endif  // VELKOR_PLATFORM_POSIX_WRITERS_POSIX_H_

@@ -394,8 +394,17 @@ class Win32LogSite final : public LogSite {
     return CopyLogSecurity(log_, out);
   }
 
-  int Replace(FileNumber out, FileNumber old_log,
-              const std::function<void()>& copy_late) override;
+  int Replace(FileNumber out, FileNumber old_log, const std::function<CopiedPart()>& copy_late,
+              int wait_seconds, bool* old_log_held) override;
+
+  // No run leaves a held file on Windows (see Replace).
+  int OpenHeld(FileNumber* number, CopiedPart* copied) override {
+    *number = 0;
+    *copied = CopiedPart{};
+    return kFileNotFound;
+  }
+  int RecordHeldCopy(FileNumber, const CopiedPart&) override { return kFileNotFound; }
+  int RemoveHeld() override { return kFileNotFound; }
 
   // The console's control handler's part, under TempGuard: the process is
   // ending, and the temporary file, which goes when its last handle
@@ -701,7 +710,13 @@ int Win32LogSite::TrySwap(FileNumber out, const std::function<void()>& copy_late
 }
 
 int Win32LogSite::Replace(FileNumber out, FileNumber old_log,
-                          const std::function<void()>& copy_late) {
+                          const std::function<CopiedPart()>& copy_late_part, int wait_seconds,
+                          bool* old_log_held) {
+  // Windows refuses the move while anybody has the old log open: nobody
+  // writes to it after the swap, so nothing is followed nor held.
+  (void)wait_seconds;
+  *old_log_held = false;
+  const std::function<void()> copy_late = [&copy_late_part] { copy_late_part(); };
   if (!has_temp_) return kPermissionDenied;
   // Both go with every other handle of the program on either file below.
   if (OpenFiles().Find(out) == nullptr || OpenFiles().Find(old_log) == nullptr)

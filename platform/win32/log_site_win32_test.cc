@@ -43,7 +43,10 @@ class LogSiteWin32Test : public ::testing::Test {
     EXPECT_EQ(kNoError, WriteBlock(out, kept.data(), kept.size()));
     between();
     int copies = 0;
-    const int status = site_->Replace(out, log, [&] { ++copies; });
+    bool held = false;
+    const int status = site_->Replace(
+        out, log, [&] { ++copies; return CopiedPart{}; }, 30, &held);
+    EXPECT_FALSE(held);
     EXPECT_GE(copies, status == kNoError ? 1 : 0);
     CloseFile(out);
     CloseFile(log);
@@ -143,13 +146,17 @@ TEST_F(LogSiteWin32Test, EntriesThatSlipInBeforeTheMoveAreCopiedToo) {
   ASSERT_EQ(kNoError, MovePosition(log, copied));
   auto copy_late = [&] {
     int64_t length = 0;
-    if (FileLength(log, &length) != kNoError || length <= copied) return;
+    if (FileLength(log, &length) != kNoError || length <= copied) return CopiedPart{copied, false};
     std::string late(static_cast<size_t>(length - copied), '\0');
     size_t got = 0;
-    if (ReadBlockInto(log, late.data(), late.size(), &got) != kNoError) return;
+    if (ReadBlockInto(log, late.data(), late.size(), &got) != kNoError)
+      return CopiedPart{copied, false};
     if (WriteBlock(out, late.data(), got) == kNoError) copied += static_cast<int64_t>(got);
+    return CopiedPart{copied, false};
   };
-  EXPECT_EQ(kNoError, site->Replace(out, log, copy_late));
+  bool held = false;
+  EXPECT_EQ(kNoError, site->Replace(out, log, copy_late, 30, &held));
+  EXPECT_FALSE(held);
   CloseFile(out);
   CloseFile(log);
   EXPECT_EQ("kept\r\nlate\r\n", dir_.Read("MAX.LOG"));
