@@ -70,8 +70,13 @@ class LogSite {
 
   /// 0 when no other process holds the log open for writing; 70 when one
   /// does, or when the host cannot tell (another writer's later entries
-  /// would be lost with the old log).
-  virtual int CheckNoOtherWriter() = 0;
+  /// would be lost with the old log). Where the host can tell when a
+  /// writer lets go and no writer can reach the old log after the swap
+  /// (on Windows: the log cannot be opened without sharing writes while
+  /// one holds it, nor moved over while anyone has it open), a held log is
+  /// waited for, `wait_seconds` at most from the first wait of this site;
+  /// 0 refuses it at once. Elsewhere `wait_seconds` is not used.
+  virtual int CheckNoOtherWriter(int wait_seconds) = 0;
 
   /// Creates this run's temporary file fresh beside the log, under the last
   /// component of `temp_name`, open for writing only (kExtend) and open
@@ -137,6 +142,10 @@ class LogSite {
   /// swap cannot be copied"), and a held name that cannot be removed ("it
   /// cannot be removed: ..."). A copy that stopped before the swap refuses
   /// it (57).
+  ///
+  /// Where CheckNoOtherWriter waits for a writer that holds the log (see
+  /// there), so does the step before the swap, within the same bound; a
+  /// writer that outlasts it leaves the log as it is, nothing swapped (70).
   ///
   /// Both numbers stay open. Returns a failure only from before the swap,
   /// with the log's name as it was (70 when it denotes another file now, or

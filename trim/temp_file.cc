@@ -133,8 +133,10 @@ bool ReplaceLog(TrimRun& run) {
   if (trap.LastError() == kNoError) trap.Ok(run.site->CheckReplaceable());
   // A writer that holds the log now would go on writing to the old log
   // after the swap, most likely for longer than the old log is followed
-  // there: the log is kept as it is instead.
-  if (trap.LastError() == kNoError) trap.Ok(run.site->CheckNoOtherWriter());
+  // there: the log is kept as it is instead. Where the host can wait for
+  // such a writer to let go before the swap, it does, for run.wait_seconds
+  // at most.
+  if (trap.LastError() == kNoError) trap.Ok(run.site->CheckNoOtherWriter(run.wait_seconds));
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;

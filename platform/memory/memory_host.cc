@@ -192,7 +192,7 @@ class MemoryLogSite final : public LogSite {
     return kNoError;
   }
 
-  int CheckNoOtherWriter() override { return Fails(Operation::kWriterCheck); }
+  int CheckNoOtherWriter(int /*wait_seconds*/) override { return Fails(Operation::kWriterCheck); }
 
   int CreateTemp(std::string_view temp_name, FileNumber* number) override {
     *number = OpenFiles().LowestFree();

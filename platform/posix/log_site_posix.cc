@@ -617,7 +617,12 @@ class PosixLogSite final : public LogSite {
     return CheckWritable(dir_fd_, log_entry_, info);
   }
 
-  int CheckNoOtherWriter() override { return CheckNoOtherWriterOn(log_fd_, log_identity_); }
+  // A writer on the log would go on writing to the old log after the swap,
+  // most likely for longer than it is followed there: refused at once,
+  // whatever the wait.
+  int CheckNoOtherWriter(int /*wait_seconds*/) override {
+    return CheckNoOtherWriterOn(log_fd_, log_identity_);
+  }
 
   int CreateTemp(std::string_view temp_name, FileNumber* number) override;
 

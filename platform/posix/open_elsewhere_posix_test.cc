@@ -77,10 +77,10 @@ TEST_P(OpenElsewhereTest, RefusesOnlyWhenAnotherProcessMayWrite) {
   WriteFile(dir_ / "max.log", "x");
   std::unique_ptr<LogSite> site;
   ASSERT_EQ(0, PinLog(dir_ / "MAX.LOG", &site));
-  EXPECT_EQ(0, site->CheckNoOtherWriter());
+  EXPECT_EQ(0, site->CheckNoOtherWriter(0));
   Holder holder(dir_ / "max.log", GetParam().flags);
   ASSERT_TRUE(holder.opened());
-  EXPECT_EQ(GetParam().expected, site->CheckNoOtherWriter());
+  EXPECT_EQ(GetParam().expected, site->CheckNoOtherWriter(0));
 }
 
 // Without a lease the descriptors of every process are looked at: the
@@ -95,7 +95,7 @@ TEST_P(OpenElsewhereTest, WithoutALeaseEveryProcessIsLookedAt) {
   SyscallOverride restore;
   DisableLeases();
   const int expected = geteuid() == 0 ? GetParam().expected : kPermissionDenied;
-  EXPECT_EQ(expected, site->CheckNoOtherWriter());
+  EXPECT_EQ(expected, site->CheckNoOtherWriter(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +134,7 @@ TEST_P(BlindScanTest, CannotTellIsARefusal) {
     return RealSyscalls().fcntl(fd, command, argument);
   };
   Syscalls().opendir = GetParam().opendir;
-  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter());
+  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +198,7 @@ TEST(OpenElsewhereAgainTest, AProcessUnreadableForAMomentIsLookedAtAgain) {
     SCOPED_TRACE(times);
     unreadable_for = times;
     g_unreadable_looks = 0;
-    EXPECT_EQ(expected, site->CheckNoOtherWriter());
+    EXPECT_EQ(expected, site->CheckNoOtherWriter(0));
   }
 }
 
@@ -209,7 +209,7 @@ TEST(OpenElsewhereOwnTest, TheProgramsOwnReadersDoNotCount) {
   ASSERT_EQ(0, PinLog(dir / "max.log", &site));
   FileNumber number = 0;
   ASSERT_EQ(0, site->OpenLog(OpenKind::kSharedRead, &number));
-  EXPECT_EQ(0, site->CheckNoOtherWriter());
+  EXPECT_EQ(0, site->CheckNoOtherWriter(0));
   EXPECT_EQ(0, CheckNoOtherWriter(number));
   EXPECT_EQ(kBadFileNameOrNumber, CheckNoOtherWriter(number + 1));
 }

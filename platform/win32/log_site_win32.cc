@@ -19,14 +19,21 @@
 //     write the log. A list that cannot be given refuses the trim.
 //  4. CheckNoOtherWriter opens the log without letting others write:
 //     Windows refuses that with a sharing violation while any other
-//     program holds it open for writing, so such a log is kept.
+//     program holds it open for writing. Such a writer is waited for,
+//     probing again with pauses growing from 50 ms to 500 ms, until it
+//     lets go or the run's wait has passed (counted from the first probe a
+//     writer refused); then the log is kept as it is. Nothing has been
+//     swapped by then, so nothing a writer wrote can be lost.
 //  5. Replace holds writers off the same way (a board that opens, appends
 //     and closes then waits for its next try), copies what reached the log
 //     since, makes the temporary file durable, checks that the log's name
 //     still denotes the log, closes the program's own handles of the log
 //     and moves the temporary file over it with MoveFileExW(REPLACE_EXISTING
 //     | WRITE_THROUGH): one step, after which the name denotes the new log;
-//     before it, the old one. Windows refuses the move while any program
+//     before it, the old one. A writer that holds the log when the hold is
+//     tried is waited for as in step 4, within the same bound, and what it
+//     wrote meanwhile is copied once the hold is had. Windows refuses the
+//     move while any program
 //     has the old log open, and then the old log stays as it is: the
 //     program's handles are opened again and the swap is tried anew from
 //     the hold, a few times, before the log is kept. Between the closing of
@@ -42,6 +49,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -135,6 +143,12 @@ std::wstring SpelledAsOnDisk(const std::wstring& path) {
 // the program from holding writers off before the log counts as held open.
 constexpr int kHoldTries = 100;
 constexpr DWORD kHoldRetryMs = 10;
+
+// The pauses between probes of a log that a writer holds open, once the
+// board's own open has had its time: from the first, doubling up to the
+// longest.
+constexpr DWORD kWaitFirstPauseMs = 50;
+constexpr DWORD kWaitLongestPauseMs = 500;
 
 }  // namespace
 
@@ -358,9 +372,9 @@ class Win32LogSite final : public LogSite {
     return DeleteIfStillFile(log_path_, log_identity_, /*remove=*/false);
   }
 
-  int CheckNoOtherWriter() override {
+  int CheckNoOtherWriter(int wait_seconds) override {
     HANDLE hold = INVALID_HANDLE_VALUE;
-    if (int status = HoldWritersOff(&hold)) return status;
+    if (int status = HoldWritersOff(wait_seconds, &hold)) return status;
     Syscalls().CloseHandle(hold);
     return kNoError;
   }
@@ -446,7 +460,7 @@ class Win32LogSite final : public LogSite {
   }
 
   int RemoveEarlierFile(const std::wstring& path);
-  int HoldWritersOff(HANDLE* hold) const;
+  int HoldWritersOff(int wait_seconds, HANDLE* hold);
   int CheckedBeforeTheMove(FileNumber out);
   std::vector<Detached> DetachLogNumbers();
   bool ReattachAll(const std::vector<Detached>& detached, const std::wstring& path);
@@ -454,7 +468,8 @@ class Win32LogSite final : public LogSite {
   void UndoSecondName();
   bool MoveOverTheLog(DWORD* refused);
   void DropSecondName();
-  int TrySwap(FileNumber out, const std::function<void()>& copy_late, bool* again);
+  int TrySwap(FileNumber out, const std::function<void()>& copy_late, int wait_seconds,
+              bool* again);
 
   HANDLE lock_ = nullptr;  // the directory's mutex, owned
   HANDLE log_ = INVALID_HANDLE_VALUE;  // the log as found, read only
@@ -472,20 +487,42 @@ class Win32LogSite final : public LogSite {
   // under TempGuard): the process is ending, and the temporary file, which
   // goes when its last handle closes, must not become the log.
   bool stopping_ = false;
+  // Whether a writer has made this site wait yet, and the tick count
+  // (GetTickCount64) at which the wait ends: one bound for every probe.
+  bool waiting_ = false;
+  ULONGLONG wait_until_ = 0;
 };
 
 // Opens the log denying other writers: refused with a sharing violation
-// while another program may write it, tried again for about a second.
-// *hold gets the handle.
-int Win32LogSite::HoldWritersOff(HANDLE* hold) const {
-  for (int attempt = 0; attempt < kHoldTries; ++attempt) {
-    if (attempt > 0) Syscalls().Sleep(kHoldRetryMs);
+// while another program may write it. Tried again every few milliseconds
+// for about a second (a board that opens, appends and closes), then, for a
+// writer that holds the log open, with growing pauses until
+// `wait_seconds` have passed since a writer first refused a probe of this
+// site. *hold gets the handle.
+int Win32LogSite::HoldWritersOff(int wait_seconds, HANDLE* hold) {
+  DWORD refused = ERROR_SUCCESS;
+  DWORD pause = kWaitFirstPauseMs;
+  for (int attempt = 1;; ++attempt) {
     *hold = Syscalls().CreateFileW(log_path_.c_str(), GENERIC_READ, kShareNoWriters, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (*hold != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    if (*hold != INVALID_HANDLE_VALUE) break;
+    refused = GetLastError();
+    if (refused != ERROR_SHARING_VIOLATION) break;
+    const ULONGLONG now = Syscalls().GetTickCount64();
+    if (!waiting_) {
+      waiting_ = true;
+      wait_until_ = now + static_cast<ULONGLONG>(std::max(wait_seconds, 0)) * 1000;
+    }
+    if (attempt < kHoldTries) {
+      Syscalls().Sleep(kHoldRetryMs);
+      continue;
+    }
+    if (now >= wait_until_) break;
+    Syscalls().Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, wait_until_ - now)));
+    pause = std::min(pause * 2, kWaitLongestPauseMs);
   }
   if (*hold == INVALID_HANDLE_VALUE) {
-    LastErrorStatus(FileOperation::kOpenTextRead);  // keeps the reason
+    MapWin32Error(FileOperation::kOpenTextRead, refused);  // keeps the reason
     return kPermissionDenied;
   }
   FileIdentity identity;
@@ -670,10 +707,11 @@ bool Win32LogSite::MoveOverTheLog(DWORD* refused) {
 // One try of the swap, from the hold on. *again is set where a board's
 // open refused the move and the numbers on the old log are open again: the
 // swap may be tried anew.
-int Win32LogSite::TrySwap(FileNumber out, const std::function<void()>& copy_late, bool* again) {
+int Win32LogSite::TrySwap(FileNumber out, const std::function<void()>& copy_late,
+                          int wait_seconds, bool* again) {
   *again = false;
   HANDLE hold = INVALID_HANDLE_VALUE;
-  if (int status = HoldWritersOff(&hold)) return status;
+  if (int status = HoldWritersOff(wait_seconds, &hold)) return status;
   // Nobody can write the old log now: what reached it is all there is.
   copy_late();
   if (int status = CheckedBeforeTheMove(out)) {
@@ -713,8 +751,9 @@ int Win32LogSite::Replace(FileNumber out, FileNumber old_log,
                           const std::function<CopiedPart()>& copy_late_part, int wait_seconds,
                           bool* old_log_held) {
   // Windows refuses the move while anybody has the old log open: nobody
-  // writes to it after the swap, so nothing is followed nor held.
-  (void)wait_seconds;
+  // writes to it after the swap, so nothing is followed nor held. A writer
+  // that holds the log is waited for before the swap instead, within
+  // `wait_seconds`.
   *old_log_held = false;
   const std::function<void()> copy_late = [&copy_late_part] { copy_late_part(); };
   if (!has_temp_) return kPermissionDenied;
@@ -726,7 +765,7 @@ int Win32LogSite::Replace(FileNumber out, FileNumber old_log,
   // time after what the board wrote meanwhile.
   for (int attempt = 0; attempt < kSwapTries; ++attempt) {
     bool again = false;
-    const int status = TrySwap(out, copy_late, &again);
+    const int status = TrySwap(out, copy_late, wait_seconds, &again);
     if (!again) return status;
   }
   return kPermissionDenied;  // held open by another program: the log stays

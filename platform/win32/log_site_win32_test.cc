@@ -6,6 +6,8 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -45,7 +47,7 @@ class LogSiteWin32Test : public ::testing::Test {
     int copies = 0;
     bool held = false;
     const int status = site_->Replace(
-        out, log, [&] { ++copies; return CopiedPart{}; }, 30, &held);
+        out, log, [&] { ++copies; return CopiedPart{}; }, 0, &held);
     EXPECT_FALSE(held);
     EXPECT_GE(copies, status == kNoError ? 1 : 0);
     CloseFile(out);
@@ -78,17 +80,17 @@ TEST_F(LogSiteWin32Test, ALogAnotherProgramHoldsOpenForWritingIsKept) {
   dir_.Write("MAX.LOG", "old\r\n");
   std::unique_ptr<LogSite> site;
   ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site));
-  EXPECT_EQ(kNoError, site->CheckNoOtherWriter());
+  EXPECT_EQ(kNoError, site->CheckNoOtherWriter(0));
   HANDLE board = CreateFileW(dir_.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA, kShareAll,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, board);
-  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter());
+  EXPECT_EQ(kPermissionDenied, site->CheckNoOtherWriter(0));
   FileNumber log = 0;
   ASSERT_EQ(kNoError, site->OpenLog(OpenKind::kTextRead, &log));
   EXPECT_EQ(kPermissionDenied, CheckNoOtherWriter(log));
   CloseHandle(board);
   EXPECT_EQ(kNoError, CheckNoOtherWriter(log));
-  EXPECT_EQ(kNoError, site->CheckNoOtherWriter());
+  EXPECT_EQ(kNoError, site->CheckNoOtherWriter(0));
 }
 
 TEST_F(LogSiteWin32Test, AWriterThatAppearsBeforeTheSwapKeepsTheLog) {
@@ -102,6 +104,133 @@ TEST_F(LogSiteWin32Test, AWriterThatAppearsBeforeTheSwapKeepsTheLog) {
             }));
   CloseHandle(board);
   EXPECT_EQ("old\r\n", dir_.Read("MAX.LOG"));
+}
+
+// The wait for a writer that holds the log, on a clock of its own: each
+// pause the program asks for moves the clock on at once, and the board the
+// test holds acts on the pause it is given.
+struct HeldBoard {
+  static inline ULONGLONG clock = 0;
+  static inline int pauses = 0;
+  static inline DWORD longest_pause = 0;
+  static inline HANDLE handle = INVALID_HANDLE_VALUE;
+  static inline int writes_at = 0;    // the pause at which it appends "B"
+  static inline int lets_go_at = 0;   // the pause at which it appends "C" and closes; 0: never
+
+  static void Append(const char* entry) {
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, entry, static_cast<DWORD>(std::strlen(entry)), &written,
+                          nullptr));
+  }
+
+  static void Open(const std::wstring& path) {
+    handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+    Append("A\r\n");
+  }
+
+  static void Close() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+
+  static void Pause(DWORD milliseconds) {
+    clock += milliseconds;
+    longest_pause = std::max(longest_pause, milliseconds);
+    ++pauses;
+    if (handle == INVALID_HANDLE_VALUE) return;
+    if (pauses == writes_at) Append("B\r\n");
+    if (pauses == lets_go_at) {
+      Append("C\r\n");
+      Close();
+    }
+  }
+
+  static ULONGLONG Now() { return clock; }
+};
+
+TEST_F(LogSiteWin32Test, AWriterThatHoldsTheLogIsWaitedForWithinTheBound) {
+  struct Case {
+    const char* what;
+    bool held_at_the_check;  // else it opens the log after the check, before the swap
+    int wait_seconds;
+    int lets_go_at;  // 0: never
+    int status;
+    const char* log;
+  } cases[] = {
+      {"lets go while the check waits", true, 30, 105, kNoError, "kept\r\nA\r\nB\r\nC\r\n"},
+      {"lets go while the swap waits", false, 30, 105, kNoError, "kept\r\nA\r\nB\r\nC\r\n"},
+      {"outlasts the bound at the check", true, 3, 0, kPermissionDenied, "old\r\nA\r\nB\r\n"},
+      {"outlasts the bound at the swap", false, 3, 0, kPermissionDenied, "old\r\nA\r\nB\r\n"},
+      {"no wait, held at the check", true, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
+      {"no wait, held at the swap", false, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SyscallOverride restore;
+    Syscalls().Sleep = [](DWORD milliseconds) { HeldBoard::Pause(milliseconds); };
+    Syscalls().GetTickCount64 = [] { return HeldBoard::Now(); };
+    HeldBoard::clock = 1000000;
+    HeldBoard::pauses = 0;
+    HeldBoard::longest_pause = 0;
+    // Past the board's own open and close (a hundred quick tries): a writer
+    // that holds the log.
+    HeldBoard::writes_at = 102;
+    HeldBoard::lets_go_at = c.lets_go_at;
+    dir_.Write("MAX.LOG", "old\r\n");
+    if (c.held_at_the_check) HeldBoard::Open(dir_.Wide("MAX.LOG"));
+
+    ASSERT_EQ(kNoError, PinLog(dir_ / "MAX.LOG", &site_));
+    FileNumber temp = 0;
+    ASSERT_EQ(kNoError, site_->CreateTemp(dir_ / "00FFFFFF.TMP", &temp));
+    CloseFile(temp);
+    FileNumber log = 0;
+    FileNumber out = 0;
+    ASSERT_EQ(kNoError, site_->OpenLog(OpenKind::kTextRead, &log));
+    ASSERT_EQ(kNoError, site_->OpenTemp(OpenKind::kExtend, &out));
+    ASSERT_EQ(kNoError, WriteBlock(out, "kept\r\n", 6));
+    int status = site_->CheckNoOtherWriter(c.wait_seconds);
+    if (status == kNoError) {
+      if (!c.held_at_the_check) HeldBoard::Open(dir_.Wide("MAX.LOG"));
+      // What the program's late copy does: the old log from after "old".
+      int64_t copied = 5;
+      ASSERT_EQ(kNoError, MovePosition(log, copied));
+      auto copy_late = [&] {
+        int64_t length = 0;
+        if (FileLength(log, &length) != kNoError || length <= copied)
+          return CopiedPart{copied, false};
+        std::string late(static_cast<size_t>(length - copied), '\0');
+        size_t got = 0;
+        if (ReadBlockInto(log, late.data(), late.size(), &got) != kNoError)
+          return CopiedPart{copied, false};
+        if (WriteBlock(out, late.data(), got) == kNoError) copied += static_cast<int64_t>(got);
+        return CopiedPart{copied, false};
+      };
+      bool held = false;
+      status = site_->Replace(out, log, copy_late, c.wait_seconds, &held);
+      EXPECT_FALSE(held);
+    }
+    HeldBoard::Close();
+    CloseAllFiles();
+    site_.reset();
+    EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.log, dir_.Read("MAX.LOG"));
+    if (c.wait_seconds == 0) {
+      // Refused once the board's own open has had its quick tries: no
+      // pause of a wait.
+      EXPECT_LE(HeldBoard::longest_pause, 10u);
+    } else if (c.lets_go_at == 0) {
+      // The pauses grew while the bound lasted, and the bound ended the wait.
+      EXPECT_EQ(500u, HeldBoard::longest_pause);
+      EXPECT_GE(HeldBoard::clock, 1000000u + 1000u * c.wait_seconds);
+      EXPECT_LT(HeldBoard::clock, 1000000u + 1000u * (c.wait_seconds + 1));
+    } else {
+      EXPECT_EQ(c.lets_go_at, HeldBoard::pauses);
+    }
+    DeleteFileW(dir_.Wide("00FFFFFF.TMP").c_str());  // the program's own cleanup
+    EXPECT_EQ("MAX.LOG", dir_.Names());
+  }
 }
 
 TEST_F(LogSiteWin32Test, AMoveThatFailsLeavesTheLog) {
