@@ -369,13 +369,26 @@ class Win32LogSite final : public LogSite {
   }
 
   int CheckReplaceable() override {
-    return DeleteIfStillFile(log_path_, log_identity_, /*remove=*/false);
+    const int status = DeleteIfStillFile(log_path_, log_identity_, /*remove=*/false);
+    // A board holds the log open for writing without letting others
+    // delete it (as most do), so the log cannot be opened to be replaced.
+    // That lasts only as long as the board holds it: the writer check that
+    // follows waits for it, and checks this again once it has let go.
+    if (status == kPermissionDenied && WriterHoldsTheLog()) {
+      check_again_ = true;
+      return kNoError;
+    }
+    return status;
   }
 
   int CheckNoOtherWriter(int wait_seconds) override {
     HANDLE hold = INVALID_HANDLE_VALUE;
     if (int status = HoldWritersOff(wait_seconds, &hold)) return status;
     Syscalls().CloseHandle(hold);
+    if (check_again_) {
+      check_again_ = false;
+      return DeleteIfStillFile(log_path_, log_identity_, /*remove=*/false);
+    }
     return kNoError;
   }
 
@@ -461,6 +474,7 @@ class Win32LogSite final : public LogSite {
 
   int RemoveEarlierFile(const std::wstring& path);
   int HoldWritersOff(int wait_seconds, HANDLE* hold);
+  bool WriterHoldsTheLog() const;
   int CheckedBeforeTheMove(FileNumber out);
   std::vector<Detached> DetachLogNumbers();
   bool ReattachAll(const std::vector<Detached>& detached, const std::wstring& path);
@@ -491,7 +505,22 @@ class Win32LogSite final : public LogSite {
   // (GetTickCount64) at which the wait ends: one bound for every probe.
   bool waiting_ = false;
   ULONGLONG wait_until_ = 0;
+  // CheckReplaceable met a writer's share mode: the writer check checks
+  // again once the writer has let go.
+  bool check_again_ = false;
 };
+
+// Whether another program holds the log open for writing now: an open that
+// lets nobody else write is refused with a sharing violation.
+bool Win32LogSite::WriterHoldsTheLog() const {
+  HANDLE probe = Syscalls().CreateFileW(log_path_.c_str(), GENERIC_READ, kShareNoWriters,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    Syscalls().CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 // Opens the log denying other writers: refused with a sharing violation
 // while another program may write it. Tried again every few milliseconds

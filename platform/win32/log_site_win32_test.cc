@@ -123,8 +123,10 @@ struct HeldBoard {
                           nullptr));
   }
 
+  static inline DWORD share = kShareAll;
+
   static void Open(const std::wstring& path) {
-    handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
+    handle = CreateFileW(path.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, handle);
     Append("A\r\n");
@@ -151,20 +153,31 @@ struct HeldBoard {
 };
 
 TEST_F(LogSiteWin32Test, AWriterThatHoldsTheLogIsWaitedForWithinTheBound) {
+  // Most boards let others read and write the log but not delete it.
+  constexpr DWORD kNoDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
   struct Case {
     const char* what;
-    bool held_at_the_check;  // else it opens the log after the check, before the swap
+    bool held_at_the_check;  // else it opens the log after the checks, before the swap
+    DWORD share;             // the board's share mode
     int wait_seconds;
     int lets_go_at;  // 0: never
     int status;
     const char* log;
   } cases[] = {
-      {"lets go while the check waits", true, 30, 105, kNoError, "kept\r\nA\r\nB\r\nC\r\n"},
-      {"lets go while the swap waits", false, 30, 105, kNoError, "kept\r\nA\r\nB\r\nC\r\n"},
-      {"outlasts the bound at the check", true, 3, 0, kPermissionDenied, "old\r\nA\r\nB\r\n"},
-      {"outlasts the bound at the swap", false, 3, 0, kPermissionDenied, "old\r\nA\r\nB\r\n"},
-      {"no wait, held at the check", true, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
-      {"no wait, held at the swap", false, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
+      {"lets go while the check waits", true, kShareAll, 30, 105, kNoError,
+       "kept\r\nA\r\nB\r\nC\r\n"},
+      {"lets go while the check waits, sharing no delete", true, kNoDelete, 30, 105, kNoError,
+       "kept\r\nA\r\nB\r\nC\r\n"},
+      {"lets go while the swap waits", false, kNoDelete, 30, 105, kNoError,
+       "kept\r\nA\r\nB\r\nC\r\n"},
+      {"outlasts the bound at the check", true, kShareAll, 3, 0, kPermissionDenied,
+       "old\r\nA\r\nB\r\n"},
+      {"outlasts the bound at the check, sharing no delete", true, kNoDelete, 3, 0,
+       kPermissionDenied, "old\r\nA\r\nB\r\n"},
+      {"outlasts the bound at the swap", false, kShareAll, 3, 0, kPermissionDenied,
+       "old\r\nA\r\nB\r\n"},
+      {"no wait, held at the check", true, kNoDelete, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
+      {"no wait, held at the swap", false, kShareAll, 0, 0, kPermissionDenied, "old\r\nA\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,6 +191,7 @@ TEST_F(LogSiteWin32Test, AWriterThatHoldsTheLogIsWaitedForWithinTheBound) {
     // that holds the log.
     HeldBoard::writes_at = 102;
     HeldBoard::lets_go_at = c.lets_go_at;
+    HeldBoard::share = c.share;
     dir_.Write("MAX.LOG", "old\r\n");
     if (c.held_at_the_check) HeldBoard::Open(dir_.Wide("MAX.LOG"));
 
@@ -185,14 +199,17 @@ TEST_F(LogSiteWin32Test, AWriterThatHoldsTheLogIsWaitedForWithinTheBound) {
     FileNumber temp = 0;
     ASSERT_EQ(kNoError, site_->CreateTemp(dir_ / "00FFFFFF.TMP", &temp));
     CloseFile(temp);
-    FileNumber log = 0;
-    FileNumber out = 0;
-    ASSERT_EQ(kNoError, site_->OpenLog(OpenKind::kTextRead, &log));
-    ASSERT_EQ(kNoError, site_->OpenTemp(OpenKind::kExtend, &out));
-    ASSERT_EQ(kNoError, WriteBlock(out, "kept\r\n", 6));
-    int status = site_->CheckNoOtherWriter(c.wait_seconds);
+    // The checks before the swap, in the program's order, before it opens
+    // the log to complete the temporary file.
+    int status = site_->CheckReplaceable();
+    if (status == kNoError) status = site_->CheckNoOtherWriter(c.wait_seconds);
     if (status == kNoError) {
       if (!c.held_at_the_check) HeldBoard::Open(dir_.Wide("MAX.LOG"));
+      FileNumber log = 0;
+      FileNumber out = 0;
+      ASSERT_EQ(kNoError, site_->OpenLog(OpenKind::kTextRead, &log));
+      ASSERT_EQ(kNoError, site_->OpenTemp(OpenKind::kExtend, &out));
+      ASSERT_EQ(kNoError, WriteBlock(out, "kept\r\n", 6));
       // What the program's late copy does: the old log from after "old".
       int64_t copied = 5;
       ASSERT_EQ(kNoError, MovePosition(log, copied));

@@ -100,6 +100,50 @@ TEST(VelkorExeWin32Test, ALogHeldOpenForWritingIsRefusedByItsShareMode) {
   EXPECT_EQ("MAX.LOG", dir.Names());  // no temporary file left
 }
 
+TEST(VelkorExeWin32Test, ABoardThatHoldsTheLogIsWaitedForUntilItLetsGo) {
+  ScratchDir dir;
+  dir.Write("MAX.LOG", DaysLog(4, 3));
+  HANDLE board = CreateFileW(dir.Wide("MAX.LOG").c_str(), FILE_APPEND_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, board);
+  const std::string entries[] = {test_support::StampedLine(4, "held 1") + "\r\n",
+                                 test_support::StampedLine(4, "held 2") + "\r\n"};
+  auto append = [&](const std::string& entry) {
+    DWORD written = 0;
+    WriteFile(board, entry.data(), static_cast<DWORD>(entry.size()), &written, nullptr);
+  };
+  append(entries[0]);
+  // Once the run has made its temporary file it is at the swap: the board
+  // holds on a little longer than a board's own open and close would,
+  // appends once more and lets go.
+  std::atomic<bool> ended{false};
+  std::thread holder([&] {
+    const std::wstring temp_files = dir.Wide("*.TMP");
+    for (;;) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(temp_files.c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        break;
+      }
+      if (ended) break;
+      Sleep(1);
+    }
+    Sleep(1500);
+    append(entries[1]);
+    CloseHandle(board);
+  });
+  const ExeRun run = RunVelkor(dir, "2 MAX.LOG");
+  ended = true;
+  holder.join();
+  EXPECT_TRUE(EndsWith(run.output, "Log succesfully reduced!\r\n")) << run.output;
+  EXPECT_EQ(0u, run.exit_code);
+  EXPECT_EQ(DaysLog(4, 3).substr(DaysLog(2, 3).size()) + entries[0] + entries[1],
+            dir.Read("MAX.LOG"));
+  EXPECT_EQ("MAX.LOG", dir.Names());
+}
+
 TEST(VelkorExeWin32Test, ALogOpenedWithoutSharingIsNotFound) {
   ScratchDir dir;
   dir.Write("MAX.LOG", DaysLog(4, 3));
