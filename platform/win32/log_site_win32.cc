@@ -23,7 +23,10 @@
 //     probing again with pauses growing from 50 ms to 500 ms, until it
 //     lets go or the run's wait has passed (counted from the first probe a
 //     writer refused); then the log is kept as it is. Nothing has been
-//     swapped by then, so nothing a writer wrote can be lost.
+//     swapped by then, so nothing a writer wrote can be lost. A writer
+//     that lets nobody delete the log (as most do) makes CheckReplaceable
+//     fail too, for as long as it holds the log: that check is made again
+//     here, once the writer has let go.
 //  5. Replace holds writers off the same way (a board that opens, appends
 //     and closes then waits for its next try), copies what reached the log
 //     since, makes the temporary file durable, checks that the log's name
@@ -33,18 +36,17 @@
 //     before it, the old one. A writer that holds the log when the hold is
 //     tried is waited for as in step 4, within the same bound, and what it
 //     wrote meanwhile is copied once the hold is had. Windows refuses the
-//     move while any program
-//     has the old log open, and then the old log stays as it is: the
-//     program's handles are opened again and the swap is tried anew from
-//     the hold, a few times, before the log is kept. Between the closing of
-//     the hold and the move (a few calls) a writer could get in: one that
-//     is still open makes the move fail, and what one appends and closes in
-//     that moment reaches the old log, which a hard link made to the held
-//     file under the hold (and refused where it turns out to be another
-//     file's) keeps after the move, so that it is copied too. The temporary
-//     file's own handles stay open through the move and let nobody else
-//     write, so no board writes the new log before those entries are in
-//     it: every entry stays in the order written.
+//     move while any program has the old log open, and then the old log
+//     stays as it is: the program's handles are opened again and the swap
+//     is tried anew from the hold, a few times, before the log is kept.
+//     Between the closing of the hold and the move (a few calls) a writer
+//     could get in: one that is still open makes the move fail, and what
+//     one appends and closes in that moment reaches the old log, which a
+//     hard link made to the held file under the hold (and refused where it
+//     turns out to be another file's) keeps after the move, so that it is
+//     copied too. The temporary file's own handles stay open through the
+//     move and let nobody else write, so no board writes the new log before
+//     those entries are in it: every entry stays in the order written.
 #include "platform/log_site.h"
 
 #include <windows.h>
