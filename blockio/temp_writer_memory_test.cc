@@ -1,5 +1,6 @@
-// The writer of the temporary file on the host in memory, which hands every
-// request of the writer to the file as one write and records its size.
+// The writer of the temporary file on the host in memory, which records the
+// size of every write that reaches a file. The host's write-behind is off
+// unless a test turns it on, so that each request is one write.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "blockio/temp_writer.h"
 #include "errors/error_numbers.h"
 #include "platform/log_site.h"
+#include "platform/open_files.h"
 #include "platform/memory/memory_host.h"
 
 namespace velkor {
@@ -109,6 +111,33 @@ TEST_F(TempWriterTest, FullDiskRecords61ThenEveryWrite52) {
   EXPECT_EQ(kBadFileNameOrNumber, trap_.LastError());
   writer_.Close();
   EXPECT_EQ(std::string(100, 'a'), Written());
+}
+
+// A block that a copy laid out in its own buffer reaches the file in one
+// write of its own, not through the host's write-behind.
+TEST_F(TempWriterTest, ABlockPassesTheWriteBehind) {
+  host::SetWriteBehindBytes(256 * 1024);
+  OpenTemp();
+  const std::string block(256 * 1024, 'k');
+  writer_.WriteTempBlock(block.data(), block.size());
+  writer_.WriteTempBlock(block.data(), block.size() / 2);
+  EXPECT_EQ((std::vector<size_t>{block.size(), block.size() / 2}), writes());
+  writer_.Close();
+  EXPECT_EQ(block + block.substr(0, block.size() / 2), Written());
+  EXPECT_EQ(kNoError, trap_.LastError());
+}
+
+// A full disk met where the host hands its gathered writes to the file is
+// still reported, and the number is closed.
+TEST_F(TempWriterTest, AFullDiskBehindTheWriteBehindIsReported) {
+  host::SetWriteBehindBytes(256 * 1024);
+  OpenTemp();
+  memory::ShortWriteAt(1, 0, kDiskFull);
+  const std::string block(300 * 1024, 'x');
+  writer_.WriteTempBlock(block.data(), block.size());
+  writer_.Close();
+  EXPECT_EQ(kDiskFull, trap_.LastError());
+  EXPECT_FALSE(writer_.HasFile());
 }
 
 }  // namespace
