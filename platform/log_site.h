@@ -50,7 +50,7 @@ class LogSite {
   virtual const std::string& RealName() const = 0;
 
   /// Opens the log for reading as `kind` (kTextRead, or kSharedRead for the
-  /// line reader, whose reads may be served from a read-ahead buffer), or
+  /// line reader, which reads at a position of its own), or
   /// for writing at its end (kExtend, for what a held file adds to it):
   /// the entry of the held directory, never through a link, and only
   /// while it is still the log found. 53 when the name has no file any
