@@ -31,6 +31,22 @@ void WriteArchiveLine(Console& console, std::string_view what, std::string_view 
   console.WriteLine("<");
 }
 
+/// Checks the daemon `request` names against the log of `run`, through a
+/// read-only open of the log found; false with the reason in *reason.
+bool CheckLogsDaemon(TrimRun& run, const host::DaemonSignal& request,
+                     std::unique_ptr<host::Daemon>* daemon, std::string* reason) {
+  host::FileNumber log = 0;
+  if (!run.trap.Ok(run.site->OpenLog(host::OpenKind::kTextRead, &log))) {
+    *reason = "the log cannot be opened again";
+    const std::string host_reason = host::FailureReason(run.trap.LastCause());
+    if (!host_reason.empty()) *reason += " (" + host_reason + ")";
+    return false;
+  }
+  const bool checked = host::CheckDaemon(request, log, daemon, reason);
+  run.trap.Ok(host::CloseFile(log));
+  return checked;
+}
+
 }  // namespace
 
 Outcome RunFlow(std::string_view delivered_tail, ErrorTrap& trap,
@@ -156,6 +172,21 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     report.kept = kept;
     return succeed(Outcome::kDryRun);
   }
+  // The daemon is checked before anything changes, and held from here on.
+  std::unique_ptr<host::Daemon> daemon;
+  if (!settings.daemon.pid_file.empty()) {
+    std::string why;
+    if (!CheckLogsDaemon(run, settings.daemon, &daemon, &why)) {
+      ShowWholeCount(run);
+      console.WriteLine("");
+      WriteArchiveLine(console, "Cannot signal the daemon named by", settings.daemon.pid_file);
+      report.failed = FailedStep::kDaemon;
+      report.error_number = 0;
+      report.reason = why;
+      return fail(Outcome::kFailed);
+    }
+    run.daemon = daemon.get();
+  }
   note_failure_at(FailedStep::kTempFile);
   const bool prepared = PrepareTempFile(run);
   report.temp_name = run.temp_name;
@@ -195,6 +226,7 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     }
     // The log keeps the dropped lines, so the archive does not.
     if (archive) archive->TakeBack();
+    if (run.writer_held) report.failed = FailedStep::kHeld;
     return fail(Outcome::kFailed);
   }
   return succeed(Outcome::kTrimmed);

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "errors/error_trap.h"
+#include "platform/daemon.h"
 #include "trim/dry_run.h"
 #include "trim/trim_run.h"
 
@@ -34,6 +35,8 @@ enum class FailedStep {
   kArchive,        // the archive cannot be had or written; the log is kept
   kHeldLeft,       // an earlier run's held file cannot be copied back; the log is kept
   kOldLogHeld,     // trimmed, but a writer still held the old log: it is left held
+  kDaemon,         // the daemon of --signal did not pass its checks
+  kHeld,           // another process holds the log open for writing
 };
 
 /// What a caller may ask of a run besides the plain one.
@@ -49,6 +52,9 @@ struct FlowSettings {
   /// The archive the dropped lines go to, its fields filled in
   /// (trim/archive_name.h); empty: nowhere.
   std::string archive;
+  /// The daemon that keeps the log open and is told to open it again after
+  /// the swap (--signal); no PID file: none.
+  host::DaemonSignal daemon;
   /// How long, in seconds, the old log is followed after the swap while
   /// another program still holds it open for writing.
   int wait_seconds = 30;

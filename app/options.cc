@@ -17,21 +17,29 @@ constexpr OptionSpec kOptions[] = {
     {'n', "dry-run", &ProgramOptions::dry_run},
 };
 
-/// The options that take a value.
-constexpr std::string_view kArchive = "--archive";
-constexpr std::string_view kWait = "--wait";
+/// The options that take a value, and what each needs.
+struct ValueOptionSpec {
+  std::string_view name;  // with the leading "--"
+  std::string ProgramOptions::*value;
+  std::string_view needs;
+};
 
-/// A number of seconds as --wait takes it: decimal digits only, 0 to 32767.
-bool ReadSeconds(std::string_view text, int* seconds) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+constexpr ValueOptionSpec kValueOptions[] = {
+    {"--archive", &ProgramOptions::archive, "a file name"},
+    {"--wait", &ProgramOptions::wait, "a number of seconds"},
+    {"--signal", &ProgramOptions::signal, "a PID file"},
+};
+
+/// The option that takes a value `word` names (alone, or with "=" and the
+/// value), nullptr when none.
+const ValueOptionSpec* ValueOptionOf(std::string_view word) {
+  for (const ValueOptionSpec& spec : kValueOptions) {
+    if (word == spec.name ||
+        (word.starts_with(spec.name) && word.size() > spec.name.size() &&
+         word[spec.name.size()] == '='))
+      return &spec;
   }
-  if (value > 32767) return false;
-  *seconds = value;
-  return true;
+  return nullptr;
 }
 
 bool IsAsciiLetter(char c) {
@@ -92,35 +100,38 @@ ProgramOptions ReadOptions(const std::vector<std::string>& args) {
       ended = true;
       continue;
     }
-    if (word == kArchive || word.starts_with(std::string(kArchive) + "=")) {
-      if (word == kArchive) {
-        if (i + 1 < args.size()) options.archive = args[++i];
+    if (const ValueOptionSpec* spec = ValueOptionOf(word)) {
+      std::string& value = options.*(spec->value);
+      if (word == spec->name) {
+        value = i + 1 < args.size() ? args[++i] : "";
       } else {
-        options.archive = word.substr(kArchive.size() + 1);
+        value = word.substr(spec->name.size() + 1);
       }
-      if (options.archive.empty() && options.missing_value.empty())
-        options.missing_value = std::string(kArchive);
-      continue;
-    }
-    if (word == kWait || word.starts_with(std::string(kWait) + "=")) {
-      std::string value;
-      const bool has_value = word != kWait || i + 1 < args.size();
-      if (word == kWait) {
-        if (has_value) value = args[++i];
-      } else {
-        value = word.substr(kWait.size() + 1);
-      }
-      if (!has_value && options.missing_value.empty()) {
-        options.missing_value = std::string(kWait);
-      } else if (!ReadSeconds(value, &options.wait_seconds) && options.bad_wait.empty()) {
-        options.bad_wait = value.empty() ? std::string(" ") : value;
-      }
+      if (value.empty() && options.missing_value.empty())
+        options.missing_value = std::string(spec->name);
       continue;
     }
     if (!ApplyOption(word, options) && options.unknown.empty())
       options.unknown = word;
   }
   return options;
+}
+
+std::optional<int> ReadWaitSeconds(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+    if (seconds > kMaxWaitSeconds) return std::nullopt;  // also ends the digits early
+  }
+  return seconds;
+}
+
+std::string_view ValueNeeded(std::string_view option) {
+  for (const ValueOptionSpec& spec : kValueOptions)
+    if (spec.name == option) return spec.needs;
+  return "a value";
 }
 
 const std::vector<std::string>& OptionLines() {
@@ -133,8 +144,11 @@ const std::vector<std::string>& OptionLines() {
       "  -n, --dry-run   count, and tell what a trim would keep; change nothing",
       "  --archive FILE  add the dropped lines to FILE (gzip for a name ending in",
       "                  .gz); strftime fields and %n (the log's name) filled in",
-      "  --wait SECONDS  how long a writer that still holds the old log after the",
-      "                  swap is followed (30 unless given; 0: not at all)",
+      "  --signal PIDFILE[:SIG]  a daemon keeps the log open: check that the",
+      "                  process PIDFILE names writes it, send it SIG (HUP unless",
+      "                  given) right after the swap and follow the old log",
+      "  --wait SECONDS  wait at most this long, 0 to 3600 (30 unless given), for",
+      "                  writers to let go of the old log; 0: refuse a held log",
       "  --              the words after it are DAYS and logs, never options",
       "With any option: DAYS is a plain number from 1 to 32767; each LOG is the",
       "file named exactly as given, trimmed in turn; every failure gives one",

@@ -1,6 +1,7 @@
 #ifndef VELKOR_APP_OPTIONS_H_
 #define VELKOR_APP_OPTIONS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,13 @@ struct ProgramOptions {
   /// --archive FILE (or --archive=FILE): where the dropped lines go, as
   /// typed, its % fields not yet filled in; empty when not asked for.
   std::string archive;
-  /// --wait SECONDS (or --wait=SECONDS): how long the old log is followed
-  /// after the swap while another program still holds it open for writing.
-  int wait_seconds = 30;
-  /// The value given to --wait when it is no plain number of seconds from
-  /// 0 to 32767, as typed (the first such).
-  std::string bad_wait;
+  /// --wait SECONDS: how long a writer that still holds the old log after
+  /// the swap is waited for, as typed (ReadWaitSeconds reads it); empty
+  /// when not asked for.
+  std::string wait;
+  /// --signal PIDFILE[:SIG]: the daemon told to open the log again after
+  /// the swap, as typed; empty when not asked for.
+  std::string signal;
   /// An option that needs a value and was given none, as typed.
   std::string missing_value;
   /// The first option word that names no option, as typed; empty when every
@@ -51,9 +53,19 @@ bool IsOptionWord(std::string_view word);
 /// name of the plain command line. Then every option word up to "--" is an
 /// option, wherever it stands, and every other word an operand; "--" ends
 /// the options. Short letters may be grouped ("-qn"). Option words are read
-/// in the case typed ("-V" is not "-v"). "--archive" and "--wait" take the
-/// next word as their value, whatever it is.
+/// in the case typed ("-V" is not "-v"). "--archive", "--wait" and
+/// "--signal" take the next word as their value, whatever it is (or what
+/// follows "=" in the same word); given twice, the last counts.
 ProgramOptions ReadOptions(const std::vector<std::string>& args);
+
+/// The seconds of --wait: plain decimal digits only (no sign, no blank),
+/// from 0 to kMaxWaitSeconds; nothing for anything else.
+inline constexpr int kMaxWaitSeconds = 3600;
+std::optional<int> ReadWaitSeconds(std::string_view text);
+
+/// What an option that takes a value needs, for the message when it is
+/// given none: "a file name", "a number of seconds", "a PID file".
+std::string_view ValueNeeded(std::string_view option);
 
 /// The lines that follow the usage screen for `--help`: one per option.
 const std::vector<std::string>& OptionLines();

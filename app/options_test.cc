@@ -87,36 +87,6 @@ TEST(ReadOptionsTest, ArchiveTakesTheNextWordAsTyped) {
   }
 }
 
-TEST(ReadOptionsTest, WaitTakesPlainSecondsFrom0To32767) {
-  using Words = std::vector<std::string>;
-  struct Case {
-    Words args;
-    int wait_seconds;
-    std::string bad_wait, missing_value;
-    Words operands;
-  } cases[] = {
-      {{"-q", "30", "L"}, 30, "", "", {"30", "L"}},
-      {{"--wait", "5", "30", "L"}, 5, "", "", {"30", "L"}},
-      {{"30", "L", "--wait=0"}, 0, "", "", {"30", "L"}},
-      {{"--wait", "32767", "1", "L"}, 32767, "", "", {"1", "L"}},
-      {{"--wait", "32768", "1", "L"}, 30, "32768", "", {"1", "L"}},
-      {{"--wait", "-1", "1", "L"}, 30, "-1", "", {"1", "L"}},
-      {{"--wait", "1.5", "1", "L"}, 30, "1.5", "", {"1", "L"}},
-      {{"--wait", "+5", "1", "L"}, 30, "+5", "", {"1", "L"}},
-      {{"--wait=", "1", "L"}, 30, " ", "", {"1", "L"}},
-      {{"-q", "--wait"}, 30, "", "--wait", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const ProgramOptions o = ReadOptions(c.args);
-    EXPECT_TRUE(o.any);
-    EXPECT_EQ(c.wait_seconds, o.wait_seconds);
-    EXPECT_EQ(c.bad_wait, o.bad_wait);
-    EXPECT_EQ(c.missing_value, o.missing_value);
-    EXPECT_EQ(c.operands, o.operands);
-  }
-}
-
 TEST(OptionLinesTest, FitTheScreenAndNameEveryOption) {
   std::string all;
   for (const std::string& line : OptionLines()) {

@@ -15,6 +15,7 @@
 #include "numbers/plain_count.h"
 #include "trim/archive_name.h"
 #include "platform/archive_file.h"
+#include "platform/daemon.h"
 #include "platform/failure_reason.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -59,6 +60,9 @@ std::string WhatFailed(FailedStep step, const LogReport& report) {
     case FailedStep::kOldLogHeld:
       return "trimmed, but the old log is left as " + ShownName(report.held_name) +
              " for the next run to copy back";
+    case FailedStep::kDaemon:
+    case FailedStep::kHeld:
+      return "not trimmed, left as it was";
     case FailedStep::kNone:
       break;
   }
@@ -82,6 +86,10 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
           "Dry run: the log was not changed.\n";
   return text;
 }
+
+/// What a run that names no daemon is told when a writer holds the log.
+constexpr std::string_view kSignalHint =
+    "a daemon that keeps its log open is told to reopen it with --signal PIDFILE";
 
 /// The run over each log of a command line read word by word.
 [[noreturn]] void RunWithOptions(const ProgramOptions& options) {
@@ -133,11 +141,31 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
     }
   }
 
-  host::TakeNamesAsGiven();
   FlowSettings settings;
+  if (!options.wait.empty()) {
+    const std::optional<int> seconds = ReadWaitSeconds(options.wait);
+    if (!seconds) {
+      host::WriteToStandardError(CommandLineErrorLine(
+          "--wait " + ShownName(options.wait) + ": not a number of seconds (a plain number from 0 to " +
+          std::to_string(kMaxWaitSeconds) + ")"));
+      EndWithoutConsole(2);
+    }
+    settings.wait_seconds = *seconds;
+  }
+  if (!options.signal.empty()) {
+    std::string why;
+    if (!host::ReadDaemonSignal(options.signal, &settings.daemon, &why)) {
+      host::WriteToStandardError(
+          CommandLineErrorLine("--signal " + ShownName(options.signal) + ": " + why));
+      EndWithoutConsole(2);
+    }
+  }
+
+  host::TakeNamesAsGiven();
   settings.dry_run = options.dry_run;
   settings.with_options = true;
-  settings.wait_seconds = options.wait_seconds;
+  // A run that names no daemon is told how to trim the log of one.
+  const bool suggest_signal = options.signal.empty();
   int status = 0;
   for (size_t i = 1; i < operands.size(); ++i) {
     const std::string& log_name = operands[i];
@@ -158,7 +186,9 @@ std::string PlainDryRunSummary(std::string_view log_name, const LogReport& repor
     }
     status = std::max(status, ExitStatus(report.outcome, options));
     if (report.outcome == Outcome::kFailed)
-      host::WriteToStandardError(FailureLine(log_name, report));
+      host::WriteToStandardError(FailureLine(
+          log_name, report,
+          report.failed == FailedStep::kHeld && suggest_signal ? kSignalHint : ""));
     // A dry run is asked for its summary, so a quiet one still gives it.
     if (options.dry_run && options.quiet &&
         (report.outcome == Outcome::kDryRun || report.outcome == Outcome::kNothingToTrim))
@@ -185,10 +215,12 @@ int ExitStatus(Outcome outcome, const ProgramOptions& options) {
   return 1;
 }
 
-std::string FailureLine(std::string_view log_name, const LogReport& report) {
+std::string FailureLine(std::string_view log_name, const LogReport& report,
+                        std::string_view hint) {
   std::string line = "velkor: " + ShownName(log_name) + ": " +
                      WhatFailed(report.failed, report);
   if (!report.reason.empty()) line += ": " + ShownName(report.reason);
+  if (!hint.empty()) line += " (" + std::string(hint) + ")";
   line += "\n";
   return line;
 }
@@ -208,14 +240,8 @@ void RunProgram(std::string_view delivered_tail, const std::vector<std::string>&
   if (!options.missing_value.empty()) {
     host::WriteToStandardError(CommandLineErrorLine(
         "option " + options.missing_value + " needs " +
-        (options.missing_value == "--wait" ? "a number of seconds" : "a file name") +
+        std::string(ValueNeeded(options.missing_value)) +
         " (velkor --help lists the options)"));
-    EndWithoutConsole(2);
-  }
-  if (!options.bad_wait.empty()) {
-    host::WriteToStandardError(CommandLineErrorLine(
-        "--wait " + ShownName(options.bad_wait) +
-        ": not a number of seconds (a plain number from 0 to 32767)"));
     EndWithoutConsole(2);
   }
   if (options.version && !options.help) {

@@ -18,8 +18,9 @@ int ExitStatus(Outcome outcome, const ProgramOptions& options);
 
 /// The one line on standard error for a log whose run failed: "velkor: ",
 /// the log's name as typed, what failed and the reason where there is one,
-/// a line end after it.
-std::string FailureLine(std::string_view log_name, const LogReport& report);
+/// `hint` in parentheses where given, a line end after it.
+std::string FailureLine(std::string_view log_name, const LogReport& report,
+                        std::string_view hint = "");
 
 /// The one line on standard error for a wrong command line: "velkor: ",
 /// `text`, a line end.

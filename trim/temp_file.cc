@@ -135,8 +135,12 @@ bool ReplaceLog(TrimRun& run) {
   // after the swap, most likely for longer than the old log is followed
   // there: the log is kept as it is instead. Where the host can wait for
   // such a writer to let go before the swap, it does, for run.wait_seconds
-  // at most.
-  if (trap.LastError() == kNoError) trap.Ok(run.site->CheckNoOtherWriter(run.wait_seconds));
+  // at most. Only the daemon, which is told to open the log again, may
+  // hold it.
+  if (trap.LastError() == kNoError)
+    run.writer_held = !trap.Ok(run.daemon != nullptr
+                                   ? run.daemon->CheckNoOtherWriter()
+                                   : run.site->CheckNoOtherWriter(run.wait_seconds));
   // The last copy of appended entries comes right before the replacement,
   // so that the moment in which a new entry could still miss it is short.
   host::FileNumber log = 0;
@@ -163,7 +167,15 @@ bool ReplaceLog(TrimRun& run) {
   // then keeps what the new one lacks.
   ErrorTrap ignored;
   host::CopiedPart done = tail.Part(copied);
+  bool swapped = false;
   auto copy_late = [&] {
+    // The first call comes right after the swap: the daemon is told then to
+    // open the log again. What fails then changes nothing either.
+    if (!swapped) {
+      swapped = true;
+      std::string not_told;
+      if (run.daemon != nullptr) run.daemon->Tell(&not_told);
+    }
     int64_t length = 0;
     if (done.stopped) return done;
     // A look at the length is made again before it counts as failed.

@@ -9,6 +9,7 @@
 #include "blockio/temp_writer.h"
 #include "console/console.h"
 #include "errors/error_trap.h"
+#include "platform/daemon.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
 #include "trim/day_line_counts.h"
@@ -83,6 +84,13 @@ struct TrimRun {
   // A writer still held the old log when the follow ended: the log holds
   // the kept lines, and the old log is left at its held name.
   bool old_log_held = false;
+  // The daemon that keeps the log open (--signal), checked before the
+  // temporary file was made: the one writer the log may have at the swap,
+  // told to open the log again right after it. nullptr when none.
+  host::Daemon* daemon = nullptr;
+  // The log was kept because another process held it open for writing (or
+  // the host could not tell whether one did).
+  bool writer_held = false;
 };
 
 /// Opens the log for a sweep of run.reader, recording a failure: the sweep

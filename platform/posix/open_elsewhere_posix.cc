@@ -18,12 +18,12 @@ namespace {
 constexpr char kCannotTell[] =
     "cannot tell whether another process holds it open for writing";
 
-// The refusal for a file that writers hold: the first one /proc shows, by
-// its PID and program.
+// The refusal for a file that writers hold: each one /proc shows, by its
+// PID and program.
 int HeldRefusal(const std::vector<Writer>& writers) {
   if (writers.empty())
     return FailWithReason(kPermissionDenied, "held open for writing by another process");
-  return FailWithReason(kPermissionDenied, "held open for writing by " + DescribeWriter(writers[0]));
+  return FailWithReason(kPermissionDenied, "held open for writing by " + WritersNamed(writers));
 }
 
 }  // namespace

@@ -216,6 +216,12 @@ std::string ProgramOf(pid_t pid) {
   return shown;
 }
 
+std::string WritersNamed(const std::vector<Writer>& writers) {
+  std::string named;
+  for (const Writer& writer : writers) named += (named.empty() ? "" : ", ") + DescribeWriter(writer);
+  return named;
+}
+
 WritersSeen WritersOf(const FileIdentity& file, std::vector<Writer>* writers,
                       std::string* why) {
   std::string reason;

@@ -50,6 +50,10 @@ enum class WritersSeen {
 WritersSeen WritersOf(const FileIdentity& file, std::vector<Writer>* writers,
                       std::string* why = nullptr);
 
+/// The writers as a reason names them: "PID 42 (binkd), PID 7 (tail)",
+/// each program left out where it could not be read.
+std::string WritersNamed(const std::vector<Writer>& writers);
+
 /// What a look at one process found.
 enum class ProcessHolds { kNoWriter, kWriter, kCannotTell };
 
