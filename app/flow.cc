@@ -226,7 +226,8 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     }
     // The log keeps the dropped lines, so the archive does not.
     if (archive) archive->TakeBack();
-    if (run.writer_held) report.failed = FailedStep::kHeld;
+    if (run.writer_held && host::NamesWritersToSignal(report.reason))
+      report.failed = FailedStep::kHeld;
     return fail(Outcome::kFailed);
   }
   return succeed(Outcome::kTrimmed);

@@ -36,7 +36,7 @@ enum class FailedStep {
   kHeldLeft,       // an earlier run's held file cannot be copied back; the log is kept
   kOldLogHeld,     // trimmed, but a writer still held the old log: it is left held
   kDaemon,         // the daemon of --signal did not pass its checks
-  kHeld,           // another process holds the log open for writing
+  kHeld,           // processes that could be signalled hold the log open for writing
 };
 
 /// What a caller may ask of a run besides the plain one.

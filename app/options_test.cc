@@ -87,6 +87,58 @@ TEST(ReadOptionsTest, ArchiveTakesTheNextWordAsTyped) {
   }
 }
 
+TEST(ReadOptionsTest, WaitAndSignalTakeTheirValuesAsTyped) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words args;
+    std::string wait, signal, archive, missing_value;
+    Words operands;
+  } cases[] = {
+      {{"--wait", "5", "30", "L"}, "5", "", "", "", {"30", "L"}},
+      {{"--wait=0", "30", "L"}, "0", "", "", "", {"30", "L"}},
+      // The typed spelling of a path is kept, ':' and all.
+      {{"--signal", "/Run/Mailer.PID", "14", "Mailer.Log"}, "", "/Run/Mailer.PID", "", "",
+       {"14", "Mailer.Log"}},
+      {{"14", "L", "--signal=run/a:b:usr1"}, "", "run/a:b:usr1", "", "", {"14", "L"}},
+      {{"--signal", "-q", "30", "L"}, "", "-q", "", "", {"30", "L"}},
+      {{"--signal", "p1", "--wait", "9", "--archive", "A", "--signal", "p2", "3", "L"}, "9", "p2",
+       "A", "", {"3", "L"}},
+      {{"30", "L", "--wait"}, "", "", "", "--wait", {"30", "L"}},
+      {{"--signal=", "30", "L"}, "", "", "", "--signal", {"30", "L"}},
+      {{"--wait", "", "--signal"}, "", "", "", "--wait", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramOptions o = ReadOptions(c.args);
+    EXPECT_TRUE(o.any);
+    EXPECT_EQ(c.wait, o.wait);
+    EXPECT_EQ(c.signal, o.signal);
+    EXPECT_EQ(c.archive, o.archive);
+    EXPECT_EQ(c.missing_value, o.missing_value);
+    EXPECT_EQ("", o.unknown);
+    EXPECT_EQ(c.operands, o.operands);
+  }
+  // Option names are whole: "--waits" and "--signals" name no option.
+  EXPECT_EQ("--waits", ReadOptions({"--waits", "5", "30", "L"}).unknown);
+  EXPECT_EQ("--signals=x", ReadOptions({"--signals=x", "30", "L"}).unknown);
+}
+
+TEST(ReadWaitSecondsTest, PlainDecimalFromZeroTo3600) {
+  struct Case {
+    std::string text;
+    std::optional<int> seconds;
+  } cases[] = {
+      {"0", 0},           {"30", 30},          {"3600", 3600},     {"007", 7},
+      {"3601", {}},       {"99999999999", {}}, {"", {}},           {"+5", {}},
+      {"-1", {}},         {" 5", {}},          {"5 ", {}},         {"1e3", {}},
+      {"5s", {}},         {"&H10", {}},        {"2.5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.seconds, ReadWaitSeconds(c.text));
+  }
+}
+
 TEST(OptionLinesTest, FitTheScreenAndNameEveryOption) {
   std::string all;
   for (const std::string& line : OptionLines()) {
@@ -94,7 +146,7 @@ TEST(OptionLinesTest, FitTheScreenAndNameEveryOption) {
     all += line + "\n";
   }
   for (const char* option : {"-h, --help", "-V, --version", "-q, --quiet", "-n, --dry-run",
-                             "--archive FILE", "--wait SECONDS"})
+                             "--archive FILE", "--signal PIDFILE[:SIG]", "--wait SECONDS"})
     EXPECT_NE(std::string::npos, all.find(option)) << option;
 }
 

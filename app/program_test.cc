@@ -46,6 +46,13 @@ TEST(FailureLineTest, NamesTheLogAsTypedWhatFailedAndTheReason) {
   report.failed = FailedStep::kNotFound;
   EXPECT_EQ("velkor: a\\033[2J\\012b: not found\n",
             FailureLine(std::string("a\x1b[2J\nb"), report));
+  // A hint comes after the reason, before the line end.
+  report = LogReport{};
+  report.failed = FailedStep::kHeld;
+  report.reason = "held open for writing by PID 42 (binkd), PID 7 (tail)";
+  EXPECT_EQ("velkor: MAX.LOG: not trimmed, left as it was: held open for writing by PID 42 "
+            "(binkd), PID 7 (tail) (use --signal)\n",
+            FailureLine("MAX.LOG", report, "use --signal"));
   EXPECT_EQ("velkor: no log given\n", CommandLineErrorLine("no log given"));
 }
 

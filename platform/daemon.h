@@ -42,6 +42,12 @@ class Daemon {
   virtual bool Tell(std::string* reason) = 0;
 };
 
+/// Whether `reason`, the reason of a refusal of the check that nobody else
+/// writes the log, names the processes that hold it open for writing, one
+/// of which --signal could tell to open it again: never on a host that
+/// sends no signals.
+bool NamesWritersToSignal(std::string_view reason);
+
 /// Reads the PID file of `request` and checks the process it names against
 /// the log open as `log` (the log found by PinLog): the PID file must be a
 /// regular file, not a link, owned by the superuser or the log's owner and

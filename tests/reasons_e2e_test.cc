@@ -168,7 +168,8 @@ TEST(ReasonsEndToEndTest, AWriterOfTheLogIsNamedByItsPidAndProgram) {
   // Root is told by the kernel's lease, the log's owner too; either way the
   // writer is found among the processes.
   EXPECT_EQ(std::string(kLeft) + "held open for writing by PID " + std::to_string(writer) +
-                " (sleep)\n",
+                " (sleep) (a daemon that keeps its log open is told to reopen it with --signal "
+                "PIDFILE)\n",
             run.err);
   EXPECT_EQ(1, run.exit_status);
   EXPECT_EQ(DaysLog(5, 1), ReadFile(dir / "MAX.LOG"));

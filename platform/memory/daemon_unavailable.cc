@@ -9,6 +9,8 @@ bool ReadDaemonSignal(std::string_view, DaemonSignal*, std::string* reason) {
   return false;
 }
 
+bool NamesWritersToSignal(std::string_view) { return false; }
+
 bool CheckDaemon(const DaemonSignal&, FileNumber, std::unique_ptr<Daemon>* daemon,
                  std::string* reason) {
   daemon->reset();

@@ -50,9 +50,9 @@ class PosixDaemon final : public Daemon {
     for (const posix::Writer& writer : writers)
       if (writer.pid != pid_) others.push_back(writer);
     if (others.empty()) return kNoError;
-    return posix::FailWithReason(kPermissionDenied,
-                                 "held open for writing by " + posix::WritersNamed(others) +
-                                     " besides PID " + std::to_string(pid_));
+    return posix::FailWithReason(kPermissionDenied, std::string(posix::kHeldBy) +
+                                                        posix::WritersNamed(others) +
+                                                        " besides PID " + std::to_string(pid_));
   }
 
   bool Tell(std::string* reason) override {
@@ -89,6 +89,10 @@ bool ReadDaemonSignal(std::string_view text, DaemonSignal* request, std::string*
   request->pid_file = std::move(option.pid_file);
   request->signal_number = option.signal_number;
   return true;
+}
+
+bool NamesWritersToSignal(std::string_view reason) {
+  return reason.starts_with(std::string(posix::kHeldBy) + "PID ");
 }
 
 bool CheckDaemon(const DaemonSignal& request, FileNumber log, std::unique_ptr<Daemon>* daemon,

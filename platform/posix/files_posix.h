@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/file_table.h"
 #include "platform/files.h"
@@ -56,6 +57,10 @@ std::string ProtectionOf(int dir_fd, const char* name);
 /// `name` is a path, or an entry of the directory `dir_fd` (AT_FDCWD for a
 /// path).
 int CheckWritable(int dir_fd, const std::string& name, const struct stat& info);
+
+/// How a refusal for writers begins: "held open for writing by " and the
+/// writers /proc shows ("PID 42 (binkd)"), or "another process".
+inline constexpr std::string_view kHeldBy = "held open for writing by ";
 
 /// 0 when no other process holds the file open as `fd` (read only, with
 /// identity `identity`) for writing; 70 when one does or when that cannot

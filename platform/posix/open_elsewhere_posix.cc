@@ -22,8 +22,8 @@ constexpr char kCannotTell[] =
 // PID and program.
 int HeldRefusal(const std::vector<Writer>& writers) {
   if (writers.empty())
-    return FailWithReason(kPermissionDenied, "held open for writing by another process");
-  return FailWithReason(kPermissionDenied, "held open for writing by " + WritersNamed(writers));
+    return FailWithReason(kPermissionDenied, std::string(kHeldBy) + "another process");
+  return FailWithReason(kPermissionDenied, std::string(kHeldBy) + WritersNamed(writers));
 }
 
 }  // namespace
