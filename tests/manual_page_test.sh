@@ -28,6 +28,7 @@ for want in -h --help -V --version -q --quiet -n --dry-run \
   "No time-stamped line: not a caller log?" \
   --archive "Cannot open the archive >" "Cannot write the archive >" \
   "The dropped lines would be added to >" \
+  --signal --wait "Cannot signal the daemon named by >" \
   "$("$velkor" --version)"; do
   if [[ $text != *"$want"* ]]; then
     echo "FAIL the page does not name: $want"
