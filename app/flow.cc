@@ -163,16 +163,8 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
     }
     return succeed(Outcome::kNothingToTrim);
   }
-  if (settings.dry_run) {
-    note_failure_at(FailedStep::kReadThrough);
-    KeptPart kept;
-    if (!DryRun(run, &kept)) return fail(Outcome::kFailed);
-    if (!settings.archive.empty())
-      WriteArchiveLine(console, "The dropped lines would be added to", settings.archive);
-    report.kept = kept;
-    return succeed(Outcome::kDryRun);
-  }
-  // The daemon is checked before anything changes, and held from here on.
+  // The daemon is checked before anything changes (a dry run tells whether
+  // it passes), and held from here on.
   std::unique_ptr<host::Daemon> daemon;
   if (!settings.daemon.pid_file.empty()) {
     std::string why;
@@ -186,6 +178,15 @@ LogReport TrimOneLog(std::string_view log_name, int16_t days_to_keep,
       return fail(Outcome::kFailed);
     }
     run.daemon = daemon.get();
+  }
+  if (settings.dry_run) {
+    note_failure_at(FailedStep::kReadThrough);
+    KeptPart kept;
+    if (!DryRun(run, &kept)) return fail(Outcome::kFailed);
+    if (!settings.archive.empty())
+      WriteArchiveLine(console, "The dropped lines would be added to", settings.archive);
+    report.kept = kept;
+    return succeed(Outcome::kDryRun);
   }
   note_failure_at(FailedStep::kTempFile);
   const bool prepared = PrepareTempFile(run);

@@ -96,6 +96,15 @@ TEST(SignalEndToEndTest, TheDaemonsLogIsTrimmedAndEveryEntryItWroteIsKeptOnceInO
   ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() >= 20; }));
   const ino_t old_inode = InodeOf(dir / "MAX.LOG");
 
+  // A dry run checks the daemon and tells nothing to it.
+  const Streams dry =
+      RunVelkorBoth(dir.path(), {"-q", "-n", "--signal", pid_file, "2", "MAX.LOG"});
+  EXPECT_EQ("", dry.err);
+  EXPECT_EQ(0, dry.exit_status);
+  const size_t after_dry_run = Recorded(record).size();
+  ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() >= after_dry_run + 5; }));
+  EXPECT_EQ(old_inode, InodeOf(dir / "MAX.LOG"));
+
   const Streams trimmed = RunVelkorBoth(dir.path(), {"-q", "--signal", pid_file, "2", "MAX.LOG"});
   EXPECT_EQ("", trimmed.err);
   EXPECT_EQ(0, trimmed.exit_status);
@@ -216,6 +225,9 @@ TEST(SignalEndToEndTest, ADaemonThatFailsACheckIsRefusedBeforeAnythingChanges) {
     const Streams refused = RunVelkorBoth(dir.path(), {"--signal", pid_file, "2", "MAX.LOG"});
     EXPECT_EQ(std::string(kLeft) + reason + "\n", refused.err);
     EXPECT_EQ(1, refused.exit_status);
+    // A dry run, which would change nothing anyway, says the same.
+    EXPECT_EQ(std::string(kLeft) + reason + "\n",
+              RunVelkorBoth(dir.path(), {"-qn", "--signal", pid_file, "2", "MAX.LOG"}).err);
     EXPECT_NE(std::string::npos,
               refused.out.find("Cannot signal the daemon named by >" + pid_file + "<\r\n"))
         << refused.out;
