@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/processes_for_tests.h"
+#include "tests/log_fixtures.h"
 #include "tests/test_support.h"
 
 namespace velkor::test_support {
@@ -32,14 +33,10 @@ using host::posix::WaitUntil;
 // A user and group that no file of the machine belongs to.
 constexpr uid_t kNeighbour = 4321;
 
-std::string FiveDays() {
-  std::vector<std::string> lines;
-  for (int d = 1; d <= 5; ++d) {
-    char line[64];
-    std::snprintf(line, sizeof line, "+ %2d Dec 12:00:00 MAX  caller %d", d, d);
-    lines.push_back(line);
-  }
-  return CrLfLines(lines);
+/// A log of five caller days, one line each; *kept, when given, gets the
+/// text of the last `keep` days.
+std::string FiveDays(int keep = 0, std::string* kept = nullptr) {
+  return DaysLog(5, 1, DayLineEnds::kCrLf, keep, kept);
 }
 
 const char kLeft[] = "velkor: MAX.LOG: not trimmed, left as it was: ";
@@ -131,8 +128,9 @@ TEST(SignalEndToEndTest, TheDaemonsLogIsTrimmedAndEveryEntryItWroteIsKeptOnceInO
   // Every entry the daemon wrote, once each and in order, after the last
   // old caller day (or alone, where its entries span two days).
   EXPECT_EQ(Recorded(record), entries);
-  EXPECT_EQ(entry_days.size() == 1 ? std::vector<std::string>{"+  5 Dec 12:00:00 MAX  caller 5"}
-                                   : std::vector<std::string>{},
+  std::string last_day;
+  FiveDays(1, &last_day);
+  EXPECT_EQ(entry_days.size() == 1 ? LinesOf(last_day, true) : std::vector<std::string>{},
             old_lines);
 }
 
@@ -327,8 +325,9 @@ TEST(SignalEndToEndTest, WaitAndSignalValuesOnTheCommandLine) {
     EXPECT_EQ(c.err, run.err);
     if (c.err.empty()) {
       EXPECT_EQ(0, run.exit_status);
-      EXPECT_EQ(CrLfLines({"+  4 Dec 12:00:00 MAX  caller 4", "+  5 Dec 12:00:00 MAX  caller 5"}),
-                ReadFile(dir / "MAX.LOG"));
+      std::string kept;
+      FiveDays(2, &kept);
+      EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
     } else {
       EXPECT_EQ(2, run.exit_status);
       EXPECT_EQ(FiveDays(), ReadFile(dir / "MAX.LOG"));
