@@ -167,14 +167,24 @@ bool ReplaceLog(TrimRun& run) {
   // then keeps what the new one lacks.
   ErrorTrap ignored;
   host::CopiedPart done = tail.Part(copied);
-  bool swapped = false;
+  // The daemon is told to open the log again as soon as the log's name
+  // denotes the new log: at the first copy after the swap (the first one
+  // comes before it).
+  bool told = run.daemon == nullptr;
+  host::FileIdentity new_log;
+  int64_t new_length = 0;
+  if (!told && host::IdentifyOpenFile(out, &new_log, &new_length) != kNoError) told = true;
   auto copy_late = [&] {
-    // The first call comes right after the swap: the daemon is told then to
-    // open the log again. What fails then changes nothing either.
-    if (!swapped) {
-      swapped = true;
-      std::string not_told;
-      if (run.daemon != nullptr) run.daemon->Tell(&not_told);
+    if (!told) {
+      host::FileIdentity now;
+      int64_t now_length = 0;
+      if (run.site->IdentifyLogEntry(&now, &now_length) == kNoError && now == new_log) {
+        told = true;
+        // A daemon that cannot be told any more has ended: the follow sees
+        // its writes end either way, so that changes nothing either.
+        std::string not_told;
+        run.daemon->Tell(&not_told);
+      }
     }
     int64_t length = 0;
     if (done.stopped) return done;
