@@ -134,6 +134,63 @@ TEST(SignalEndToEndTest, TheDaemonsLogIsTrimmedAndEveryEntryItWroteIsKeptOnceInO
             old_lines);
 }
 
+// The daemon's entries in `text` (its numbers, in order), and the lines that
+// are not its own.
+std::vector<long> EntriesIn(const std::string& text, std::vector<std::string>* others) {
+  std::vector<long> entries;
+  for (const std::string& line : LinesOf(text, true)) {
+    const size_t at = line.find(" LOGD entry ");
+    if (at == std::string::npos) {
+      if (others != nullptr) others->push_back(line);
+      continue;
+    }
+    entries.push_back(std::stol(line.substr(at + 12)));
+  }
+  return entries;
+}
+
+// A daemon that ignores the signal goes on writing to the old log: at the
+// bound the run says so, naming the daemon, and keeps the old log as
+// MAX.LOG.held; the next run, with the daemon gone, copies what it holds
+// back, and every entry the daemon wrote is in the log once, in order.
+TEST(SignalEndToEndTest, ADaemonThatIgnoresTheSignalLeavesTheHeldLogForTheNextRun) {
+  if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: signals";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: only root's look through /proc can tell that no process "
+                    "but the daemon writes the log";
+  ScratchDir dir;
+  ScratchDir run;
+  WriteFile(dir / "MAX.LOG", FiveDays());
+  const std::string pid_file = run / "mailer.pid";
+  const std::string record = run / "record";
+  LogDaemon daemon(dir / "MAX.LOG", pid_file,
+                   {"--every", "2", "--ignore-hup", "--record", record});
+  ASSERT_TRUE(daemon.started());
+  ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() >= 20; }));
+
+  const Streams first =
+      RunVelkorBoth(dir.path(), {"-q", "--wait", "1", "--signal", pid_file, "2", "MAX.LOG"});
+  EXPECT_EQ(1, first.exit_status);
+  EXPECT_NE(std::string::npos, first.err.find("MAX.LOG.held")) << first.err;
+  EXPECT_NE(std::string::npos,
+            first.err.find("PID " + std::to_string(daemon.pid()) + " (log_daemon)"))
+      << first.err;
+  EXPECT_EQ((std::vector<std::string>{"MAX.LOG", "MAX.LOG.held"}), dir.Names());
+  // It still writes to the old log, now held.
+  const size_t at_bound = Recorded(record).size();
+  ASSERT_TRUE(WaitUntil([&] { return Recorded(record).size() >= at_bound + 20; }));
+  ASSERT_EQ(0, daemon.Stop());
+  const std::vector<long> written = Recorded(record);
+  EXPECT_LT(EntriesIn(ReadFile(dir / "MAX.LOG"), nullptr).size(), written.size());
+
+  const Streams second = RunVelkorBoth(dir.path(), {"-q", "2", "MAX.LOG"});
+  EXPECT_EQ("", second.err);
+  EXPECT_EQ(0, second.exit_status);
+  EXPECT_EQ(std::vector<std::string>{"MAX.LOG"}, dir.Names());
+  std::vector<std::string> others;
+  EXPECT_EQ(written, EntriesIn(ReadFile(dir / "MAX.LOG"), &others));
+}
+
 TEST(SignalEndToEndTest, ADaemonThatFailsACheckIsRefusedBeforeAnythingChanges) {
   if (StartsWindowsProgram()) GTEST_SKIP() << "POSIX only: signals, /proc";
   const bool root = geteuid() == 0;
