@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/boxes.h"
-#include "console/shown_name.h"
+#include "platform/shown_name.h"
 #include "console/console.h"
 #include "console/discard_backend.h"
 #include "console/open_backend.h"

@@ -8,7 +8,7 @@
 
 #include "console/console_backend.h"
 #include "console/screen.h"
-#include "console/shown_name.h"
+#include "platform/shown_name.h"
 #include "errors/error_numbers.h"
 
 namespace velkor {

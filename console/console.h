@@ -87,7 +87,7 @@ class Console {
   /// path a followed link leads to, which other users may choose, or a name
   /// a shell's wildcard found): as it is on a screen, whose back end shows
   /// every byte as a glyph or with the effect the console gives it; as
-  /// ShownName gives it (console/shown_name.h) in a stream, which may be
+  /// ShownName gives it (platform/shown_name.h) in a stream, which may be
   /// read on a terminal that would take its control bytes as commands.
   std::string SafeName(std::string_view name) const;
 

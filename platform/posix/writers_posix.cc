@@ -10,6 +10,7 @@
 
 #include "platform/posix/files_posix.h"
 #include "platform/posix/syscalls.h"
+#include "platform/shown_name.h"
 
 namespace velkor::host::posix {
 namespace {
@@ -201,19 +202,7 @@ std::string ProgramOf(pid_t pid) {
   std::string name;
   if (!ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", &name)) return "";
   if (!name.empty() && name.back() == '\n') name.pop_back();
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
-      shown.push_back(c);
-      continue;
-    }
-    shown.push_back('\\');
-    shown.push_back(static_cast<char>('0' + (byte >> 6)));
-    shown.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
-    shown.push_back(static_cast<char>('0' + (byte & 7)));
-  }
-  return shown;
+  return ShownName(name);
 }
 
 std::string WritersNamed(const std::vector<Writer>& writers) {

@@ -1,5 +1,5 @@
-#ifndef VELKOR_CONSOLE_SHOWN_NAME_H_
-#define VELKOR_CONSOLE_SHOWN_NAME_H_
+#ifndef VELKOR_PLATFORM_SHOWN_NAME_H_
+#define VELKOR_PLATFORM_SHOWN_NAME_H_
 
 #include <string>
 #include <string_view>
@@ -15,4 +15,4 @@ std::string ShownName(std::string_view name);
 
 }  // namespace velkor
 
-#endif  // VELKOR_CONSOLE_SHOWN_NAME_H_
+#endif  // VELKOR_PLATFORM_SHOWN_NAME_H_

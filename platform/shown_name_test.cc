@@ -1,4 +1,4 @@
-#include "console/shown_name.h"
+#include "platform/shown_name.h"
 
 #include <gtest/gtest.h>
 
