@@ -27,12 +27,6 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void PauseUs(long microseconds) {
-  struct timespec wait = {microseconds / 1'000'000, (microseconds % 1'000'000) * 1000L};
-  while (sys::NanoSleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
-}
-
 // Whether another program waits to open the file whose write lease this
 // program holds on `fd`: the kernel then reports the lease it is to be
 // lowered to, no longer the write lease.
@@ -45,6 +39,24 @@ bool LeaseBroken(int fd) {
 #endif
 }
 
+}  // namespace
+
+void PauseUs(long microseconds) {
+  struct timespec wait = {microseconds / 1'000'000, (microseconds % 1'000'000) * 1000L};
+  // Sleeps the rest of the time when a signal cuts it short.
+  while (sys::NanoSleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+bool HoldOpensOff(int fd) {
+#if defined(F_SETLEASE)
+  return sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 void LetOpensIn(int fd) {
 #if defined(F_SETLEASE)
   sys::Fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -52,8 +64,6 @@ void LetOpensIn(int fd) {
   (void)fd;
 #endif
 }
-
-}  // namespace
 
 int UnlinkIfStill(int dir_fd, const std::string& entry, const FileIdentity& identity) {
   struct stat now;

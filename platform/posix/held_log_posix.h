@@ -25,6 +25,18 @@ struct HeldRecord {
   FileIdentity new_log;
 };
 
+/// Sleeps `microseconds`, the rest of it again when a signal cuts it short.
+void PauseUs(long microseconds);
+
+/// Makes other programs' opens of the file open as `fd` (this program's
+/// only open of it) wait until LetOpensIn: a write lease, which the kernel
+/// itself ends after /proc/sys/fs/lease-break-time (45 s unless set).
+/// False where it cannot be had.
+bool HoldOpensOff(int fd);
+
+/// Lets the opens that HoldOpensOff holds off go on.
+void LetOpensIn(int fd);
+
 /// The held file's entry for the log's entry `log_entry`.
 inline std::string HeldEntry(const std::string& log_entry) { return log_entry + ".held"; }
 

@@ -234,7 +234,6 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void Pause(int microseconds);
 
 }  // namespace
 
@@ -269,7 +268,7 @@ Turn TakeTurn(const struct stat& dir, uid_t log_owner, int* turn_fd) {
     }
     if (holder == Holder::kNobody) {
       if (++unheld_looks > kUnheldLooks) return Turn::kPassedOver;
-      Pause(kUnheldPauseUs);
+      PauseUs(kUnheldPauseUs);
       continue;
     }
     unheld_looks = 0;
@@ -393,37 +392,6 @@ int WalkToLastEntry(Walk& walk, struct stat* info, bool* missing) {
 }
 
 namespace {
-
-
-void Pause(int microseconds) {
-  struct timespec wait = {microseconds / 1'000'000,
-                          (microseconds % 1'000'000) * 1000L};
-  // Sleeps the rest of the time when a signal cuts it short.
-  while (sys::NanoSleep(&wait, &wait) != 0 && errno == EINTR) {
-  }
-}
-
-// Makes other programs' opens of the file open as `fd` (this program's
-// only open of it) wait until the lease is let go (FollowOldLog does): a
-// write lease, which the kernel itself ends after
-// /proc/sys/fs/lease-break-time (45 s unless set). False where it cannot
-// be had.
-bool HoldOpensOff(int fd) {
-#if defined(F_SETLEASE)
-  return sys::Fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-#else
-  (void)fd;
-  return false;
-#endif
-}
-
-void LetOpensIn(int fd) {
-#if defined(F_SETLEASE)
-  sys::Fcntl(fd, F_SETLEASE, F_UNLCK);
-#else
-  (void)fd;
-#endif
-}
 
 // Holds off the signals whose handler removes the temporary file while the
 // names are exchanged, so that a run never ends between an exchange and
