@@ -9,47 +9,12 @@
 #include "errors/error_numbers.h"
 #include "platform/files.h"
 #include "platform/log_site.h"
-#include "platform/posix/syscalls.h"
+#include "platform/posix/processes_for_tests.h"
 #include "platform/posix/scratch_dir_for_tests.h"
+#include "platform/posix/syscalls.h"
 
 namespace velkor::host::posix {
 namespace {
-
-// A child process that holds `path` open with `flags` until it is let go.
-class Holder {
- public:
-  Holder(const std::string& path, int flags) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(release_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release_[1]);
-      const int fd = open(path.c_str(), flags);
-      char byte = fd >= 0 ? 'y' : 'n';
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      // Wait until the parent closes its end.
-      const ssize_t ignored = read(release_[0], &byte, 1);
-      (void)ignored;
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release_[0]);
-    char byte = 0;
-    opened_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
-    close(ready[0]);
-  }
-  ~Holder() {
-    close(release_[1]);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool opened() const { return opened_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
-  bool opened_ = false;
-};
 
 /// Makes every lease fail as on a host where they are disabled, so that the
 /// look through /proc is what tells (until the test's SyscallOverride goes).
