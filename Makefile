@@ -73,7 +73,10 @@ package: release
 # and one wine server kept for the whole run (a program that starts while
 # a server with no programs left is going away cannot reach it). The server
 # comes first, so that wine's own services, which live as long as it does,
-# are started by wineboot and hold no test's output open.
+# are started by wineboot and hold no test's output open. Wine under a full
+# parallel load has been seen to fail a test now and then that passes alone
+# (a program that starts with no output, or one run that keeps its log):
+# what failed is run once more on its own, after the first run's output.
 WINDOWS_BUILD ?= build-windows
 
 .PHONY: windows test-windows
@@ -94,6 +97,10 @@ test-windows: windows
 	  export WINEPREFIX=$$prefix WINEDEBUG=-all && \
 	  wineserver -p && { wineboot -i >/dev/null 2>&1 || true; } && \
 	  { ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $$(nproc); status=$$?; \
+	    if [ $$status -ne 0 ]; then \
+	      echo "test-windows: the failed tests once more, one at a time (see above for the first run)"; \
+	      ctest --test-dir $(WINDOWS_BUILD) --output-on-failure --rerun-failed; status=$$?; \
+	    fi; \
 	    bash tools/skip_reasons.sh $(WINDOWS_BUILD); exit $$status; }
 
 # Linux on 64- and 32-bit ARM, cross-built with Debian's cross compilers

@@ -222,7 +222,7 @@ TEST(SafetyTest, LeftoversOfAKilledRunAreLeftAloneButOurOwnName) {
   WriteFile(dir / "OTHER.TMP", "not ours");
   WriteFile(dir / "00FFFFFF.TMP", "not ours either");
   RunResult run = RunVelkor(dir.path(), {"2", "MAX.LOG"});
-  EXPECT_TRUE(EndsWith(run.output, kReduced));
+  EXPECT_TRUE(EndsWith(run.output, kReduced)) << run.output;
   EXPECT_EQ(kept, ReadFile(dir / "MAX.LOG"));
   // Exactly one clock name was this run's own: it is gone with the run.
   std::vector<std::string> names = dir.Names();
